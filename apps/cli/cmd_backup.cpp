@@ -36,6 +36,8 @@ const char* end_text(recording::BackupEnd e) {
       return "a file could not be written";
     case recording::BackupEnd::kBadName:
       return "bad file name";
+    case recording::BackupEnd::kNoRecording:
+      return "no recording to the window end";
     case recording::BackupEnd::kNone:
       break;
   }
@@ -218,13 +220,17 @@ int cmd_backup(const Args& in) {
     const auto& w = viewer.stats();
     std::fprintf(stderr,
                  "records=%llu lost=%llu ring_refused=%llu stale=%llu restarts=%llu "
-                 "viewer_dropped=%llu framing_losses=%llu\n",
+                 "viewer_dropped=%llu framing_losses=%llu repeated_pictures=%u\n",
                  (unsigned long long)v.records, (unsigned long long)v.lost,
                  (unsigned long long)v.ring_refused, (unsigned long long)v.stale,
                  (unsigned long long)v.restarts, (unsigned long long)w.dropped,
-                 (unsigned long long)w.framing_losses);
+                 (unsigned long long)w.framing_losses, job.repeatedPictures());
   }
-  if (how != recording::BackupEnd::kComplete || !all_closed) {
+  // Everything the DVR holds of the window is in the files (its message names the last
+  // second): a success.
+  const bool copied =
+      how == recording::BackupEnd::kComplete || how == recording::BackupEnd::kNoRecording;
+  if (!copied || !all_closed) {
     if (how == recording::BackupEnd::kSilence) {
       std::fprintf(stderr, "tessomar-cli backup: the DVR stopped sending at %s, before %s\n",
                    platform::timeText(viewer.displayTime()).c_str(),

@@ -51,6 +51,8 @@ enum class JobState : int {
   kClosed = 4,
   kAwaitWatermark = 6,
   kCollectLead = 7,
+  // The file's pictures are done: the sound that came with them is taken before it closes.
+  kDrainAudio = 8,
 };
 
 // Items kept before the third picture of a file.
@@ -59,8 +61,13 @@ constexpr uint32_t kLeadBufferSize = 4194304;
 constexpr uint32_t kLeadPictures = 3;
 // Time offsets beyond this magnitude are not believed.
 constexpr int64_t kMaxTimeOffset = 65536;
-// No item for this long ends the backup.
+// No item that advances the file for this long ends the backup.
 constexpr uint32_t kSilenceMs = 15000;
+// A picture this close to the device's present: the stream has caught up with the recording,
+// and a DVR that stops sending has nothing more to send.
+constexpr uint32_t kPresentSlackSeconds = 30;
+// How long a closing file waits for the sound of its last picture once the sound stops.
+constexpr uint32_t kAudioGraceMs = 300;
 // Device seconds the job waits for the DVR's watermark answer.
 constexpr uint32_t kWatermarkWaitSeconds = 10;
 // Seconds of recording per file; the next file's window starts this much later.
@@ -135,6 +142,9 @@ enum class BackupEnd {
   kLimit,       // the writer's tables were full or an item lay far past the window end
   kWriteError,  // a file could not be created or written
   kBadName,     // the chosen name has no ".mov"
+  // The DVR answers but sends nothing new: it has no recording between the last picture
+  // written and the window end (a gap to the end, or the window reaches into the future).
+  kNoRecording,
 };
 
 struct BackupJobServices {
@@ -179,11 +189,28 @@ class BackupJob {
   BackupEnd last_end() const { return last_end_; }
   // The reason shown to the user when the last backup failed; empty otherwise.
   const std::string& failure() const { return failure_; }
+  // Pictures dropped in the current (or last) backup because they were sent again.
+  uint32_t repeatedPictures() const { return repeated_; }
+  // Device time (as shown) of the last picture taken; 0 before the first.
+  uint32_t lastPictureTime() const { return last_picture_shown_; }
+  // The stream has reached the device's present: the DVR sends pictures only as it records
+  // them, and a session that sees none is not broken.
+  bool caughtUp() const { return caught_up_; }
 
  private:
   struct LeadItem {
     uint32_t offset = 0;
     uint32_t length = 0;
+  };
+  // A point of the stream: time and frame number.
+  struct Mark {
+    uint32_t t = 0;
+    uint32_t f = 0;
+    bool set = false;
+    // The point lies before (t2, f2).
+    bool before(uint32_t t2, uint32_t f2) const { return set && (t < t2 || (t == t2 && f < f2)); }
+    // (t2, f2) lies before the point.
+    bool after(uint32_t t2, uint32_t f2) const { return set && (t2 < t || (t2 == t && f2 < f)); }
   };
 
   uint32_t& file_number() { return modes_.backup_job().file_counter; }
@@ -202,6 +229,17 @@ class BackupJob {
   // The lead items into the file; kStopped when the file ended on the way.
   LeadFlush flush_lead(bool closing);
   int write_item(BackupItemSource& viewer);
+  // Whether an item moves the stream on; a repeat (sent again after a reconnection) is
+  // dropped and counted.
+  bool fresh(std::span<const uint8_t> item);
+  bool add_lead(std::span<const uint8_t> item);
+  void clear_lead();
+  // The file's last picture (`last`) is written, or `split` is the key frame that opens the
+  // next file (kept as its first lead item): take the sound that is still on its way.
+  void begin_drain(const Mark& split, const Mark& last);
+  int drain_audio(BackupItemSource& viewer);
+  // Why a silence ends the backup, with the message for the user.
+  BackupEnd silence_end();
   int close_file(BackupItemSource& viewer);
   int closed(BackupItemSource& viewer);
   void preview(BackupItemSource& viewer, std::span<uint8_t> item);
@@ -246,6 +284,24 @@ class BackupJob {
   bool write_failed_ = false;  // the current file lost a write
   bool previewed_ = false;
   uint32_t last_preview_ms_ = 0;
+
+  Mark picture_mark_;  // the latest picture and sound block taken in this backup
+  Mark audio_mark_;
+  bool picture_waits_for_key_ = false;  // a repeat was dropped: its stream's pictures follow
+  bool repeats_since_advance_ = false;  // the DVR answers, but with what was written already
+  bool caught_up_ = false;
+  uint32_t repeated_ = 0;
+  uint32_t last_picture_shown_ = 0;
+  bool audio_seen_ = false;  // the backup carries sound
+  // The lead list holds the next file's first items (the key frame that split the file).
+  bool carrying_ = false;
+  bool lead_reaches_end_ = false;  // a lead picture lies at or after the window end
+  uint32_t next_file_start_ = 0;   // device time (as shown) the next file starts at; 0: none
+  Mark drain_split_;               // sound from here on belongs to the next file
+  Mark drain_last_;                // the last picture of the closing file
+  bool drain_took_audio_ = false;
+  bool drain_reached_ = false;  // sound from the last picture's moment on has come
+  uint32_t drain_started_ms_ = 0;
 };
 
 // The proposed name: "ch" + channel (2 digits), "_YYYYMMDD_hhmmss_", the device time now (at

@@ -181,6 +181,7 @@ MovieWriter::MovieWriter(channels::IctlChannel& ictl)
 MovieWriter::~MovieWriter() = default;
 
 uint32_t MovieWriter::sampleCount() const { return state_->sampleCount; }
+uint32_t MovieWriter::repeatedPictures() const { return state_->repeatedPictures; }
 void MovieWriter::clear_samples() { state_->sampleCount = 0; }
 uint32_t MovieWriter::position() const { return state_->position; }
 uint32_t MovieWriter::window_start() const { return state_->windowStart; }
@@ -239,8 +240,13 @@ int MovieWriter::checkItem(std::span<const uint8_t> items) {
     s.diagnostics.limit = uint32_t(limit);
     return kItemRefused;
   };
-  if (s.keyFrameCount + m >= kMaxKeyFrames) {
-    return refuse(kDiagKeyFramesFull, s.keyFrameCount + m, kMaxKeyFrames);
+  // A full key-frame table ends the file, not the backup: the next file starts with the key
+  // frame that found no room.
+  const bool key_frames_full = s.keyFrameCount + m >= kMaxKeyFrames;
+  if (key_frames_full) {
+    s.diagnostics.code = kDiagKeyFramesFull;
+    s.diagnostics.value = s.keyFrameCount + m;
+    s.diagnostics.limit = kMaxKeyFrames;
   }
   if (s.sampleCount + m >= kMaxVideoSamples) {
     return refuse(kDiagSamplesFull, s.sampleCount + m, kMaxVideoSamples);
@@ -262,7 +268,7 @@ int MovieWriter::checkItem(std::span<const uint8_t> items) {
       }
     }
   }
-  return s.sampleCount / s.fps() >= kMaxFileSeconds ? kItemSplit : kItemFits;
+  return key_frames_full || s.sampleCount / s.fps() >= kMaxFileSeconds ? kItemSplit : kItemFits;
 }
 
 int MovieWriter::appendItems(std::span<uint8_t> items) {
@@ -318,6 +324,18 @@ int MovieWriter::append_item(std::span<uint8_t> bytes, bool& wrote_first_sample)
   }
   if (it.k != video::kContentVideo) return 0;
 
+  if (s.started &&
+      (it.t < s.lastVideoTime || (it.t == s.lastVideoTime && it.f <= s.lastVideoFrame))) {
+    // Sent again (the DVR repeats the current second after a reconnection): each moment of
+    // the recording is written once, or the text and sound would run ahead of the picture.
+    s.repeatedPictures += 1;
+    s.pictureWaitsForKey = true;
+    return 0;
+  }
+  if (s.pictureWaitsForKey) {
+    if (it.y != 0) return 0;
+    s.pictureWaitsForKey = false;
+  }
   if (s.started && s.lastTextSecond > it.t) {
     s.waitForKey = true;
     return 0;
@@ -379,11 +397,16 @@ bool MovieWriter::start_file(const Item& it) {
   s.pictureHeight = uint32_t(h_mbs) * 16;
   s.fillTime = s.firstTime = it.t;
   s.fillFrame = s.firstFrame = s.frameNumber = it.f;
+  s.lastVideoTime = it.t;
+  s.lastVideoFrame = it.f;
+  s.pictureWaitsForKey = false;
+  s.repeatedPictures = 0;
   s.lastAudioTime = s.lastAudioFrame = 0;
-  s.lastAudioByte = 0;
   s.lastTextSecond = 0;
   s.pal = pal_height(uint32_t(h_mbs));
   s.sampleBias = (w_mbs == 44 || w_mbs == 22) ? 128 : 0;
+  // Silence: the fill in front of a first block that starts after the first picture.
+  s.lastAudioByte = s.sampleBias;
   return true;
 }
 
@@ -490,6 +513,7 @@ void MovieWriter::append_video(const Item& it, std::span<uint8_t> bytes, bool& w
   s.parameterSetsLength = 0;
   s.sampleCount += 1;
   s.lastVideoTime = it.t;
+  s.lastVideoFrame = it.f;
 }
 
 bool MovieWriter::add_chunk(uint32_t samples) {
@@ -509,12 +533,10 @@ bool MovieWriter::accept_audio(const Item& it) {
   if (s.chunkCount + 2 > kMaxAudioChunks || it.t < s.windowStart || it.t > s.windowEnd) {
     return false;
   }
-  if (s.lastAudioTime == 0) {
-    s.lastAudioTime = it.t;
-    s.lastAudioFrame = it.f;
-    return true;
-  }
-  if (it.t < s.lastAudioTime || (it.t == s.lastAudioTime && it.f < s.lastAudioFrame)) {
+  // The first block is placed like any other: sound that starts after the first picture is
+  // preceded by fill, and sound from before it has no place in the file.
+  if (s.lastAudioTime != 0 &&
+      (it.t < s.lastAudioTime || (it.t == s.lastAudioTime && it.f < s.lastAudioFrame))) {
     return false;
   }
   s.lastAudioTime = it.t;

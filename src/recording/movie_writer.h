@@ -53,7 +53,8 @@ constexpr uint32_t kMaxFileSeconds = 1800;  // a file holds at most 30 minutes o
 // checkItem results.
 constexpr int kItemRefused = -1;  // a limit was reached: close the file and end the backup
 constexpr int kItemFits = 0;
-constexpr int kItemSplit = 1;  // the file holds 30 minutes: a new file at the next key frame
+// The file holds 30 minutes, or its key-frame table is full: a new file at the next key frame.
+constexpr int kItemSplit = 1;
 
 // Codes of the diagnostic record.
 constexpr uint32_t kDiagKeyFramesFull = 5;
@@ -148,6 +149,8 @@ class MovieWriter {
   // A write to the current file failed since beginMovie.
   bool write_failed() const { return write_failed_; }
   uint32_t sampleCount() const;
+  // Pictures of the current file dropped as sent again (not later than the last written).
+  uint32_t repeatedPictures() const;
   void clear_samples();  // the job's "sample count = 0" after closing a file
   uint32_t position() const;
   uint32_t window_start() const;

@@ -547,8 +547,10 @@ void Control::watch_session() {
   r.identified = s.live == 1;
   // A DVR that forgot the session answers every poll with nothing: a live view or a
   // running backup sees its pictures stop, a backup would end after its 15 s of silence.
+  // A backup that has caught up with the present sees no pictures until the DVR records
+  // more; a new session would only send the last second again.
   const bool backing_up = icmd_.session(0).mode == channels::kModeBackup &&
-                          backup_.state() != recording::JobState::kIdle;
+                          backup_.state() != recording::JobState::kIdle && !backup_.caughtUp();
   r.expects_pictures = backing_up || (view_chosen_ && icmd_.session(0).mode == channels::kModeLive);
   if (backing_up) r.picture_wait = SessionWatchdog::kBackupPictureWait;
   r.pictures = vido_.stats(0).delivered;

@@ -14,6 +14,7 @@
 #include "channels/session_modes.h"
 #include "platform/bytes.h"
 #include "platform/devtime.h"
+#include "recording/movie_state.h"
 #include "recording/movie_writer.h"
 
 namespace tessomar::recording {
@@ -166,6 +167,15 @@ class QueueViewer final : public BackupItemSource {
   }
 
   void tick(BackupJob& job) {
+    video_steps(job);
+    // Then the audio step: sound blocks go into the same frame buffer, while it is free.
+    for (int step = 0; step < 100 && waiting.empty() && !audio_queue.empty(); ++step) {
+      waiting = std::move(audio_queue.front());
+      audio_queue.pop_front();
+      job.serviceBackup(*this);
+    }
+  }
+  void video_steps(BackupJob& job) {
     for (int step = 0; step < 100; ++step) {
       if (job.serviceBackup(*this) == 1) return;
       if (queue.empty()) return;
@@ -177,6 +187,7 @@ class QueueViewer final : public BackupItemSource {
   }
 
   std::deque<std::vector<uint8_t>> queue;
+  std::deque<std::vector<uint8_t>> audio_queue;  // the audio ring
   std::vector<uint8_t> waiting;
   uint32_t display_time = 0;
   std::vector<uint32_t> resyncs;
@@ -207,6 +218,8 @@ class BackupJobTest : public channels::testing::ChannelFixture {
     h.key_form_finished = [this] { events.push_back("finished"); };
     h.show_file_name = [this](const std::string& n) { events.push_back("label " + n); };
     h.open_folders = [this](const std::vector<std::string>& p) { opened.push_back(p); };
+    // The present lies well after the test windows: their recordings are complete.
+    clock.set_local({2024, 3, 1, 12, 0, 0});
   }
   ~BackupJobTest() override { fs::remove_all(dir); }
 
@@ -235,7 +248,9 @@ class BackupJobTest : public channels::testing::ChannelFixture {
   }
   // Ticks until the job is idle again (or the limit).
   void run(int ticks = 2000) {
-    for (int i = 0; i < ticks && (job.state() != JobState::kIdle || !viewer.queue.empty()); ++i) {
+    for (int i = 0; i < ticks && (job.state() != JobState::kIdle || !viewer.queue.empty() ||
+                                  !viewer.audio_queue.empty());
+         ++i) {
       viewer.tick(job);
       clock.advance_ms(10);
     }
@@ -382,27 +397,33 @@ TEST_F(BackupJobTest, ThirtyMinutesOfSamplesSplitAtTheNextKeyFrame) {
 
   ASSERT_EQ(writer.files.size(), 4u);
   const char* names[] = {"long.mov", "long(1).mov", "long(2).mov", "long(3).mov"};
+  // Each file ends before a key frame; that key frame opens the next file, whose window
+  // starts with its second: the files tile the window without a picture lost or twice.
   for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
     EXPECT_EQ(writer.files[i].path, path(names[i]));
-    EXPECT_EQ(writer.files[i].start, i == 0 ? kW : kW + 1800 * i - 1);
+    EXPECT_EQ(writer.files[i].start, kW + 3 * i);
+    const Item first = writer.files[i].items.front();
+    EXPECT_EQ(first.time, kW + 3 * i);
+    EXPECT_EQ(first.frame, 0u);
+    EXPECT_TRUE(first.key);
+    if (i < 3) {
+      // The predicted picture that found the file full still goes in.
+      const Item last = writer.files[i].items.back();
+      EXPECT_EQ(last.time, kW + 3 * i + 2);
+      EXPECT_EQ(last.frame, 1u);
+    }
   }
-  // The first file ends before the key frame that split it; that key frame is dropped, and
-  // with it the predicted picture that asked for the split.
-  const Item last = writer.files[0].items.back();
-  EXPECT_EQ(last.time, kW + 2);
-  EXPECT_TRUE(last.key);
-  EXPECT_EQ(writer.files[1].items.front().time, kW + 3);
-  EXPECT_FALSE(writer.files[1].items.front().key);
-  EXPECT_EQ(viewer.resyncs, (std::vector<uint32_t>{0, 0, 0}));
-  // The last file's lead items are written even though fewer than three pictures came.
+  EXPECT_TRUE(viewer.resyncs.empty());
+  // The last file ends with the window, though fewer than three pictures came.
   EXPECT_EQ(writer.files[3].items.size(), 1u);
-  EXPECT_EQ(job.last_end(), BackupEnd::kSilence);
+  EXPECT_EQ(job.last_end(), BackupEnd::kComplete);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].size(), 4u);
   EXPECT_EQ(job.filesMade(), 0u);  // cleared once the folders were handed over
 }
 
-TEST_F(BackupJobTest, PictureSizeChangeStartsTheNextFileOneSecondAfterItsKeyFrame) {
+TEST_F(BackupJobTest, PictureSizeChangeStartsTheNextFileWithItsKeyFrame) {
   // The DVR's pictures show 60 s later than their own time.
   const uint32_t t0 = kW - 60;
   ASSERT_EQ(start(kW, kW + 20, path("size.mov")), 1);
@@ -416,10 +437,18 @@ TEST_F(BackupJobTest, PictureSizeChangeStartsTheNextFileOneSecondAfterItsKeyFram
   ASSERT_EQ(writer.files.size(), 2u);
   for (const Item& it : writer.files[0].items) EXPECT_EQ(it.size, kFull);
   EXPECT_EQ(writer.files[0].items.back().time, t0 + 5);
-  EXPECT_EQ(job.restartOffset(), 8u);
+  EXPECT_EQ(job.restartOffset(), 7u);
   EXPECT_EQ(writer.files[1].path, path("size(1).mov"));
-  EXPECT_EQ(writer.files[1].start, t0 + 8);  // window start + 8, shifted back by the offset
-  EXPECT_EQ(writer.files[1].items.front().size, kCif);
+  EXPECT_EQ(writer.files[1].start, t0 + 7);  // window start + 7, shifted back by the offset
+  const Item first = writer.files[1].items.front();
+  EXPECT_EQ(first.size, kCif);
+  EXPECT_EQ(first.time, t0 + 7);
+  EXPECT_TRUE(first.key);
+  // The key frame queued twice is written once; the predicted picture behind the repeat
+  // refers to it and waits for the next key frame.
+  EXPECT_EQ(writer.files[1].items[1].time, t0 + 8);
+  EXPECT_EQ(writer.files[1].items[1].frame, 0u);
+  EXPECT_EQ(job.repeatedPictures(), 1u);
   EXPECT_EQ(job.last_end(), BackupEnd::kComplete);
 }
 
@@ -444,6 +473,81 @@ TEST_F(BackupJobTest, FifteenSecondsWithoutItemsEndTheBackupUnlessPaused) {
   EXPECT_EQ(job.last_end(), BackupEnd::kSilence);
   EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{path("quiet.mov")}}));
   EXPECT_EQ(backup_state(), 0u);
+}
+
+// The silence that ends a backup counts only items that move the file on. The DVR that
+// answers with the second it sent already (after each reconnection) or that has caught up
+// with the present has no more recording for the window: the backup ends with a message
+// that says so. A DVR that sends nothing at all is another matter.
+TEST_F(BackupJobTest, SilenceEndsTheBackupAndSaysWhyDespiteRepeats) {
+  struct Case {
+    const char* name;
+    bool repeats;
+    bool present;  // the present is just after the pictures
+    BackupEnd end;
+  } cases[] = {
+      {"the DVR sends its last second again", true, false, BackupEnd::kNoRecording},
+      {"caught up with the present", false, true, BackupEnd::kNoRecording},
+      {"the DVR is gone", false, false, BackupEnd::kSilence},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer.files.clear();
+    dialogs.clear_messages();
+    clock.set_local(c.present ? platform::LocalDateTime{2024, 2, 1, 0, 0, 6}
+                              : platform::LocalDateTime{2024, 3, 1, 12, 0, 0});
+    ASSERT_EQ(start(kW, kW + 600, path("quiet.mov")), 1);
+    queue_seconds(kW, kW + 3);
+    run(20);
+    ASSERT_EQ(job.state(), JobState::kWrite);
+    EXPECT_EQ(job.caughtUp(), c.present);
+    // Every 9 s a new session, and the DVR sends the last second again.
+    for (int i = 0; i < 3 && job.state() != JobState::kIdle; ++i) {
+      clock.advance_ms(9000);
+      if (c.repeats) queue_seconds(kW + 3, kW + 3);
+      run(5);
+    }
+    EXPECT_EQ(job.state(), JobState::kIdle);
+    EXPECT_EQ(job.last_end(), c.end);
+    ASSERT_EQ(writer.files.size(), 1u);
+    const auto& items = writer.files[0].items;
+    ASSERT_EQ(items.size(), 8u);  // each picture once
+    EXPECT_EQ(items.back().time, kW + 3);
+    EXPECT_EQ(job.repeatedPictures(), c.repeats ? 2u : 0u);
+    if (c.end == BackupEnd::kNoRecording) {
+      ASSERT_EQ(dialogs.messages().size(), 1u);
+      EXPECT_EQ(dialogs.messages()[0].text, "the DVR has no recording after 00:00:02");
+    } else {
+      EXPECT_TRUE(dialogs.messages().empty());
+    }
+    EXPECT_EQ(opened.back(), std::vector<std::string>{path("quiet.mov")});
+    viewer.queue.clear();
+  }
+}
+
+// Sound blocks come through their own ring and may run ahead of or behind the pictures. Each
+// goes into the file of its moment: the one before a split into the closing file, the ones
+// from the split's key frame on into the next file, behind its first picture; and the sound
+// of the window's last picture is taken before the file closes.
+TEST_F(BackupJobTest, SoundGoesIntoTheFileOfItsMoment) {
+  writer.split_after = 6;
+  ASSERT_EQ(start(kW, kW + 5, path("sound.mov")), 1);
+  queue_seconds(kW, kW + 5);
+  for (uint32_t t = kW; t <= kW + 5; ++t) viewer.audio_queue.push_back(audio(t, 0));
+  run();
+  EXPECT_EQ(job.last_end(), BackupEnd::kComplete);
+  ASSERT_EQ(writer.files.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& items = writer.files[i].items;
+    ASSERT_FALSE(items.empty());
+    EXPECT_TRUE(items.front().picture);
+    std::vector<uint32_t> sound;
+    for (const Item& it : items)
+      if (!it.picture) sound.push_back(it.time);
+    EXPECT_EQ(sound, (std::vector<uint32_t>{kW + 3 * i, kW + 3 * i + 1, kW + 3 * i + 2}));
+  }
+  EXPECT_EQ(viewer.overwritten, 0);
 }
 
 TEST_F(BackupJobTest, WindowWithoutKeyFrameLeavesAnEmptyFile) {
@@ -472,10 +576,11 @@ TEST_F(BackupJobTest, UserStopAfterASplitClosesTheCurrentFileAndEnds) {
   EXPECT_EQ(backup_state(), 0u);
 }
 
-// A stop that lands while a file closes for a split, or after it closed and before the next
-// began, must not be lost: the backup ends there instead of starting the next file.
+// A stop that lands while a file closes for a split (taking the last sound), or after it
+// closed and before the next began, must not be lost: the backup ends there instead of
+// starting the next file.
 TEST_F(BackupJobTest, UserStopWhileASplitClosesAFileEndsTheBackup) {
-  for (const JobState at : {JobState::kCloseFile, JobState::kClosed}) {
+  for (const JobState at : {JobState::kDrainAudio, JobState::kClosed}) {
     SCOPED_TRACE(int(at));
     writer.files.clear();
     opened.clear();
@@ -604,6 +709,26 @@ TEST_F(BackupWithWriterTest, ThirtyMinutesOfSamplesSplitTheFile) {
   ASSERT_EQ(opened[0],
             (std::vector<std::string>{path("long.mov"), path("long(1).mov"), path("long(2).mov")}));
   for (const std::string& f : opened[0]) EXPECT_TRUE(movie_file_closed(f)) << f;
+  EXPECT_EQ(viewer.overwritten, 0);
+}
+
+// With key frames less than a second apart the key-frame table fills before 30 minutes: a
+// new file starts with the key frame that found no room, and the backup goes on.
+TEST_F(BackupWithWriterTest, FullKeyFrameTableStartsANewFile) {
+  ASSERT_EQ(start_real(kW, kW + 200, path("keys.mov")), 1);
+  for (uint32_t t = kW; t <= kW + 200; ++t) {
+    for (uint32_t f = 0; f < (t == kW + 200 ? 1 : 25); ++f)
+      viewer.queue.push_back(picture(t, f, true));
+  }
+  run_real(200000);
+  EXPECT_EQ(real.last_end(), BackupEnd::kComplete) << real.failure();
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(opened[0], (std::vector<std::string>{path("keys.mov"), path("keys(1).mov")}));
+  for (const std::string& f : opened[0]) EXPECT_TRUE(movie_file_closed(f)) << f;
+  // The first file holds 4095 key frames, (kW, 0) to (kW + 163, 19); the second starts with
+  // the next.
+  EXPECT_EQ(movie.state().firstTime, kW + 163);
+  EXPECT_EQ(movie.state().firstFrame, 20u);
   EXPECT_EQ(viewer.overwritten, 0);
 }
 
