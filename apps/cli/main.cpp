@@ -148,7 +148,7 @@ constexpr Command kCommands[] = {
      "      rtsp://HOST:PORT/live/ch1 ... /live/ch16 one camera live, /live/split the DVR's\n"
      "      sixteen-way view, /playback/chN?start=YYYYMMDDThhmmss recordings from that time\n"
      "      (a PLAY clock range moves it). H.264 as the DVR sends it (nothing decoded);\n"
-     "      cameras 1 and 2 add their 8 kHz sound as PCMU. Each stream opens its own DVR\n"
+     "      cameras 1 and 2 add their 8 kHz sound as AAC. Each stream opens its own DVR\n"
      "      session on its first client and closes it --linger seconds (default 3) after the\n"
      "      last one left; at most --max-sessions (default 4) at once, beyond that (or when\n"
      "      the DVR refuses, or sends no key frame within --picture-timeout seconds, default\n"

@@ -203,7 +203,7 @@ int run_serve_worker(const Args& args) {
     pipe.send_text(RecordType::kFailed, "the DVR has " + std::to_string(channels) + " channels");
     return kExitFailed;
   }
-  const int64_t frame_ms = device.video_standard != 0 ? 40 : 33;
+  const bool pal = device.video_standard != 0;
 
   // The viewer's decoder input, as it stands, goes to the pipe. Pictures are not drawn.
   video::Viewers& viewers = control.viewers();
@@ -211,18 +211,19 @@ int run_serve_worker(const Args& args) {
   const video::Viewer& viewer = viewers.viewer(0);
   std::vector<uint8_t> annex_b;
   uint32_t last_second = 0;
-  int64_t frame_in_second = 0;
-  int64_t second_unix_ms = 0;
+  int64_t second_unix_ns = 0;
+  serve::PictureClock picture_clock(pal);
   video::DecoderPort port;
   port.decode = [&](int, const uint8_t* data, uint32_t size) {
     const bool key = serve::to_annex_b({data, size}, annex_b);
     if (annex_b.empty()) return 0;
-    // The picture's capture time: its second from the header, the frame within it counted.
+    // The picture's capture time, from its own second and frame number.
     const uint32_t second = viewer.displayTime();
-    if (second != last_second) second_unix_ms = unix_ms_of_device_time(second);
-    frame_in_second = second == last_second ? frame_in_second + 1 : 0;
-    last_second = second;
-    const int64_t stamp = second_unix_ms + frame_in_second * frame_ms;
+    if (second != last_second || second_unix_ns == 0) {
+      second_unix_ns = unix_ms_of_device_time(second) * 1000000;
+      last_second = second;
+    }
+    const int64_t stamp = picture_clock.stamp(second_unix_ns, viewer.pictureFrame());
     pipe.send(RecordType::kVideo, key ? serve::kFlagKeyFrame : 0, stamp, annex_b);
     return 0;
   };

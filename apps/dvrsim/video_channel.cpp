@@ -1,6 +1,7 @@
 #include "dvrsim/video_channel.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "dvrsim/audio_block.h"
 #include "dvrsim/frame_record.h"
@@ -319,6 +320,16 @@ void VideoChannel::stop(Stream& s) {
   s.held.clear();
 }
 
+uint32_t VideoChannel::slot_in_second() const {
+  // Only the host's clock tells where in its second it is; on another clock, the first.
+  if (dynamic_cast<const platform::SystemClock*>(&clock_) == nullptr) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count() %
+                  1000;
+  return std::min(fps_ - 1, uint32_t(ms) * fps_ / 1000);
+}
+
 void VideoChannel::advance_due(Stream& s) {
   // 1000 / fps ms, with the remainder carried so that NTSC averages 30 pictures a second.
   s.next_due_ms += 1000 / fps_;
@@ -540,7 +551,9 @@ void VideoChannel::produce(uint32_t key, Stream& s) {
   const uint32_t second = device_time_of(clock_.local_now());
   if (second != s.device_second) {
     s.device_second = second;
-    s.frame_in_second = 0;
+    // A stream that starts within a second numbers its first picture by its slot there, as
+    // a recorder's camera does; later seconds start at their first slot.
+    s.frame_in_second = s.audio_aligned ? 0 : slot_in_second();
     s.audio_block = s.audio_aligned ? 0 : kAudioBlocksPerSecond;
   } else if (s.frame_in_second + 1 < fps_) {
     ++s.frame_in_second;

@@ -179,6 +179,8 @@ class VideoChannel {
   void begin_recorded(Stream& s, StreamMode mode, uint32_t channel);
   void stop(Stream& s);
   void advance_due(Stream& s);
+  // Where now falls in the current second, in frame slots.
+  uint32_t slot_in_second() const;
   void tick_recorded(uint32_t key, Stream& s, uint32_t now_ms);
   void produce(uint32_t key, Stream& s);
   void produce_picture(uint32_t key, Stream& s);

@@ -206,6 +206,8 @@ class Viewer {
   uint32_t pending() const { return pending_; }
   const ChannelClock& clock(uint32_t c) const { return clocks_[c]; }
   uint32_t displayTime() const { return displayTime_; }
+  // The frame number within its second of the picture displayTime belongs to.
+  uint32_t pictureFrame() const { return pictureFrame_; }
   void set_display_time(uint32_t t) { displayTime_ = t; }
   uint32_t displayOffset() const { return displayOffset_; }
   const ViewList& liveView(uint32_t c) const { return liveViews_[c]; }
