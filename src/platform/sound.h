@@ -4,7 +4,7 @@
 //
 // A device is used by one thread at a time (the audio thread while it runs). A backend whose
 // own playback thread pulls from the buffer (a Qt QAudioSink, for instance) must make `write`
-// and `play_cursor` safe against that thread itself.
+// and `play_cursor` safe against that thread itself (PullSoundBuffer does).
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,39 @@ class SoundDevice {
   // Copies n bytes into the buffer at offset, wrapping at its end. False when nothing was
   // written.
   virtual bool write(uint32_t offset, const uint8_t* data, uint32_t n) = 0;
+  // Sets n bytes at offset to a flat level where the cursor may arrive before sound is
+  // written there, so that it never plays what the buffer held a lap earlier. A device that
+  // never plays unwritten bytes has nothing to do.
+  virtual void clear_ahead(uint32_t offset, uint8_t level, uint32_t n);
+};
+
+// The looping buffer of a device whose sink pulls on a thread of its own (a sound server's
+// stream). The sink takes the written bytes in order, each once, and tells how many of those
+// it took it still holds; the play cursor is what it has played. When nothing new has been
+// written the sink gets a short flat level instead of the buffer's older sound. Every access
+// holds the lock for one copy of at most one pull or one write.
+class PullSoundBuffer {
+ public:
+  // Flat bytes handed beyond what the sink holds when nothing new was written: enough to
+  // keep a sink running through a late write, short enough not to delay the next sound.
+  static constexpr uint32_t kFlatLead = 256;
+
+  // Output side.
+  void restart();
+  uint32_t play_cursor() const;
+  void write(uint32_t offset, const uint8_t* data, uint32_t n);
+  // Sink side: up to max bytes for a sink that still holds `held` bytes it took earlier.
+  uint32_t pull(uint8_t* out, uint32_t max, uint32_t held);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kSoundBufferBytes, 0x80);
+  // Counted from the start, modulo 2^32: written by the output, handed to the sink, and of
+  // those still held by the sink.
+  uint32_t written_ = 0;
+  uint32_t handed_ = 0;
+  uint32_t held_ = 0;
+  uint8_t last_ = 0x80;
 };
 
 // Creates the device when the output starts; null when there is none to be had. The output
