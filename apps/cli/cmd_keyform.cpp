@@ -1,5 +1,6 @@
 // keyform: drives the key form headless with scripted pointer input, writes Image1 as a PNG
 // and prints the key-form variables that changed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,14 +16,20 @@ namespace tessomar::cli {
 
 namespace {
 
-enum class ActionKind { kClick, kHold, kHover, kVideoClick };
+enum class ActionKind { kClick, kHold, kHover, kVideoClick, kDrag };
 
 struct Action {
   ActionKind kind;
   int x = 0;
   int y = 0;
-  uint32_t ms = 0;  // holds only
+  uint32_t ms = 0;  // holds and drags
+  int x2 = 0;       // drags: where the pointer is released
+  int y2 = 0;
 };
+
+// A drag moves the pointer about once per key-form service, and takes this long by default.
+constexpr uint32_t kDragStepMs = 33;
+constexpr uint32_t kDragMs = 500;
 
 // A press is held this long before its release, so that the 33 ms key-form service sees it.
 constexpr uint32_t kPressMs = 80;
@@ -90,6 +97,16 @@ int cmd_keyform(const Args& in) {
                            "bad --hold \"" + args[i] + "\" (expected X,Y,MS with MS 0-60000)");
       }
       actions.push_back({ActionKind::kHold, v[0], v[1], uint32_t(v[2])});
+    } else if (a == "--drag" && has_value) {
+      if (!parse_int_list(args[++i], v) || (v.size() != 4 && v.size() != 5) ||
+          (v.size() == 5 && (v[4] < 0 || v[4] > 60000))) {
+        return usage_error("keyform", "bad --drag \"" + args[i] +
+                                          "\" (expected X1,Y1,X2,Y2[,MS] with MS 0-60000)");
+      }
+      Action drag{ActionKind::kDrag, v[0], v[1], v.size() == 5 ? uint32_t(v[4]) : kDragMs};
+      drag.x2 = v[2];
+      drag.y2 = v[3];
+      actions.push_back(drag);
     } else if (a == "--wait" && has_value) {
       char* end = nullptr;
       wait_s = std::strtod(args[++i].c_str(), &end);
@@ -118,10 +135,13 @@ int cmd_keyform(const Args& in) {
   const platform::Geometry video_area = control.form()["Image_video"].geometry();
   for (const Action& act : actions) {
     const platform::Geometry& g = act.kind == ActionKind::kVideoClick ? video_area : key_area;
-    if (act.x < 0 || act.y < 0 || act.x >= g.width || act.y >= g.height) {
+    auto outside = [&](int x, int y) { return x < 0 || y < 0 || x >= g.width || y >= g.height; };
+    const bool second_outside = act.kind == ActionKind::kDrag && outside(act.x2, act.y2);
+    if (outside(act.x, act.y) || second_outside) {
+      const int x = second_outside ? act.x2 : act.x;
+      const int y = second_outside ? act.y2 : act.y;
       return usage_error(
-          "keyform", "point " + std::to_string(act.x) + "," + std::to_string(act.y) +
-                         " lies outside the " +
+          "keyform", "point " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
                          (act.kind == ActionKind::kVideoClick ? "video picture" : "key form") +
                          " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")");
     }
@@ -158,6 +178,21 @@ int cmd_keyform(const Args& in) {
       case ActionKind::kVideoClick:
         fire_pointer(video, "OnMouseDown", act.x, act.y);
         break;
+      case ActionKind::kDrag: {
+        // Press, move in a straight line with the button held, release at the end point.
+        fire_pointer(image1, "OnMouseMove", act.x, act.y);
+        fire_pointer(image1, "OnMouseDown", act.x, act.y);
+        const uint32_t steps = std::max<uint32_t>(act.ms / kDragStepMs, 1);
+        for (uint32_t k = 1; k <= steps; ++k) {
+          host.loop().run_for(act.ms / steps);
+          const int x = act.x + int((int64_t(act.x2) - act.x) * k / steps);
+          const int y = act.y + int((int64_t(act.y2) - act.y) * k / steps);
+          fire_pointer(image1, "OnMouseMove", x, y);
+        }
+        host.loop().run_for(kPressMs);
+        fire_pointer(image1, "OnMouseUp", act.x2, act.y2);
+        break;
+      }
     }
     host.loop().run_for(kSettleMs);
   }

@@ -38,7 +38,9 @@ PbbaSpan pbba_range(uint32_t index, uint32_t t) {
 }
 
 PbbaChannel::PbbaChannel(link::Link& link, const IcmdChannel& icmd)
-    : link_(link), icmd_(icmd), buffer_(std::make_unique<std::array<uint8_t, kPbbaBufferSize>>()) {}
+    : link_(link), icmd_(icmd), buffer_(std::make_unique<std::array<uint8_t, kPbbaBufferSize>>()) {
+  shown_channel_.fill(kNoChannel);
+}
 
 void PbbaChannel::register_pbba() {
   link_.register_channel(
@@ -47,6 +49,7 @@ void PbbaChannel::register_pbba() {
   records_ = {};
   for (int s = 0; s < link::kSlotCount; ++s) records_[size_t(s)].slot = s;
   last_queried_ = {};
+  shown_channel_.fill(kNoChannel);
 }
 
 void PbbaChannel::PbbaSend(uint32_t key, uint32_t index, uint32_t type, uint32_t value) {
@@ -69,15 +72,20 @@ void PbbaChannel::calendar_poll() {
   const SessionState& state = icmd_.session(0);
   if (state.mode != kModePlayback && state.mode != kModeBackup) return;
   if (!calendar_.shown_time) return;
-  platform::ByteReader r(state.playback);
+  // The marks are those of the channel on screen: the backup's own channel on the Backup page.
+  static_assert(kPlaybackChannel == kBackupChannel);
+  platform::ByteReader r(state.mode == kModeBackup ? state.backup : state.playback);
   r.seek(kPlaybackChannel);
   const uint32_t channel = r.u32le();
   if (channel >= kChannels) return;
   for (uint32_t index : {kRangeMonthView, kRangeDayView}) {
     const uint32_t t = calendar_.shown_time(index);
     uint32_t& last = last_queried_[channel][index];
-    if (t == last || kPbbaQueryable[index] == 0) continue;
+    // One set of flags serves every channel: coming back to a channel asks again, since the
+    // flags held now are another channel's.
+    if ((t == last && shown_channel_[index] == channel) || kPbbaQueryable[index] == 0) continue;
     last = t;
+    shown_channel_[index] = channel;
     PbbaQuery(link_.slot(0).session_key, index, kPbbaQuery, channel, t);
   }
 }

@@ -104,7 +104,7 @@ class PbbaChannel {
   void PbbaQuery(uint32_t key, uint32_t index, uint32_t type, uint32_t value, uint32_t t);
 
   // The main loop's 0.3 s poll: in Playback or Backup mode, asks about the shown month and
-  // day of the playback channel when they changed.
+  // day of the mode's channel when they or the channel changed.
   void calendar_poll();
 
   PbbaCalendar& calendar() { return calendar_; }
@@ -124,6 +124,9 @@ class PbbaChannel {
   std::array<PbbaRecord, link::kSlotCount> records_{};
   // Per channel and range index: the time last asked about (0: never).
   std::array<std::array<uint32_t, kPbbaRanges>, 16> last_queried_{};
+  // Per range index: the channel the calendar's flags were last asked for.
+  static constexpr uint32_t kNoChannel = UINT32_MAX;
+  std::array<uint32_t, kPbbaRanges> shown_channel_{};
   std::unique_ptr<std::array<uint8_t, kPbbaBufferSize>> buffer_;
 };
 

@@ -145,6 +145,7 @@ void MonthCalendar::commit() {
     case kCalendarPlayback:
       v.mon_p_n_t = as_var(working_);
       edit_key_form_window(ctx_, modes_, icmd_.session(0), channels::kWindowStart, working_);
+      if (playback_committed_) playback_committed_();
       break;
     case kCalendarBackupStart:
       v.mon_b_f_t = as_var(working_);
@@ -278,6 +279,9 @@ void MonthCalendar::release_handling() {
     const LocalDateTime d = platform::date_from_seconds(working_);
     working_ = platform::seconds_from_date({d.year, d.month, d.day, v.mon_h, v.mon_m2, v.mon_s});
   }
+  // The time bar's drag ends with the button: left on, the next press-and-move on any key
+  // would click it over and over.
+  if (ctx_.input_mode() == kInputTimeSlider) ctx_.input_mode() = kInputIdle;
 }
 
 void edit_key_form_window(KeyFormContext& ctx, channels::SessionModes& modes,

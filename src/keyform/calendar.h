@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "channels/icmd.h"
 #include "channels/session_modes.h"
@@ -66,6 +68,9 @@ class MonthCalendar {
   // Fills the grid around the month of t and marks the chosen day (t's day).
   void rebuild_grid(uint32_t t);
 
+  // A playback time was committed (the playback's start moved); the key form's state sends it.
+  void set_playback_committed(std::function<void()> f) { playback_committed_ = std::move(f); }
+
   uint32_t working_time() const { return working_; }
   uint32_t first_grid_day() const { return first_grid_day_; }
   uint32_t month_view_time() const { return month_view_time_; }
@@ -88,6 +93,7 @@ class MonthCalendar {
   uint32_t month_view_time_ = 0;
   uint32_t day_view_time_ = 0;
   std::array<int32_t, kGridDays> month_flags_{};
+  std::function<void()> playback_committed_;
 };
 
 // The key form's window edit on a slot's session: the session's window values are taken from

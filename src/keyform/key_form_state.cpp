@@ -22,7 +22,15 @@ void set_key(std::array<int32_t, N>& keys, int32_t i, int32_t value) {
 KeyFormState::KeyFormState(KeyFormContext& ctx, channels::SessionModes& modes,
                            channels::IcmdChannel& icmd, MonthCalendar& calendar,
                            const platform::Logger& logger)
-    : ctx_(ctx), modes_(modes), icmd_(icmd), calendar_(calendar), logger_(logger) {}
+    : ctx_(ctx), modes_(modes), icmd_(icmd), calendar_(calendar), logger_(logger) {
+  // OK in the calendar moves a playback on screen, playing or paused, to the committed time;
+  // a playback key that commits sends its own view command right after.
+  calendar_.set_playback_committed([this] {
+    if (committing_for_playback_key_) return;
+    if (icmd_.session(0).mode != channels::kModePlayback) return;
+    send();
+  });
+}
 
 void KeyFormState::initialise() {
   KeyFormVariables& v = ctx_.vars;
@@ -87,7 +95,8 @@ void KeyFormState::device_identity(std::string_view user_level, int32_t channel_
 
   if (start_page == kStartPageSetup) {
     v.ie_page2 = kPageSetup;
-  } else if (start_page == kStartPagePlayback) {
+  } else if (start_page == kStartPagePlayback && v.ie_page[kPagePlayback] != kKeyHidden) {
+    // The Playback start page narrows the tabs; it never grants pages the user level lacks.
     v.ie_page2 = kPagePlayback;
     v.ie_page = {kKeyHidden, kKeyOn, kKeyOn, kKeyHidden};
   } else {
@@ -172,6 +181,13 @@ void KeyFormState::update(bool quiet) {
 
   bool page_changed = false;
   bool play_request = false;
+  if (ctx_.last_page != v.ie_page2 && !page_allowed(v.ie_page2)) {
+    // The user's rights hide that page: whatever wrote it, the page stays as it was.
+    logger_.debug("key form: page " + std::to_string(v.ie_page2) +
+                  " is not available to this user; the page stays " +
+                  std::to_string(ctx_.last_page));
+    v.ie_page2 = ctx_.last_page;
+  }
   if (ctx_.last_page != v.ie_page2) {
     v.ie_pb_ps = kActionStop;
     set_playback_keys(kActionStop);
@@ -227,7 +243,9 @@ void KeyFormState::update(bool quiet) {
           v.ie_st3 = 0;
           v.ie_ok = 1;
           v.ie_month_t = kCalendarPlayback;
+          committing_for_playback_key_ = true;
           calendar_.refresh();
+          committing_for_playback_key_ = false;
         }
         v.ie_month_t = kCalendarClosed;
         select_playback_action(v.ie_pb_ps);
@@ -271,6 +289,12 @@ void KeyFormState::update(bool quiet) {
       v.day_change == 0) {
     select_view(v.ie_doing, ctx_.last_page);
   }
+}
+
+bool KeyFormState::page_allowed(int32_t page) const {
+  const int32_t target = page == kPagePlayRequest ? kPagePlayback : page;
+  if (target < kPageLive || target > kPageSetup) return false;
+  return ctx_.vars.ie_page[size_t(target)] != kKeyHidden;
 }
 
 void KeyFormState::light_view_keys() {

@@ -102,6 +102,8 @@ class KeyFormState {
   void select_view(int32_t view, int32_t page);
   void send();
   int backup_step(int32_t type);
+  // A page (or the play request) whose tab the user may see; no write reaches any other.
+  bool page_allowed(int32_t page) const;
   void light_view_keys();
   void hide_keys_by_channel_count();
   void set_playback_keys(int32_t action);
@@ -113,6 +115,7 @@ class KeyFormState {
   MonthCalendar& calendar_;
   const platform::Logger& logger_;
   KeyFormStateHooks hooks_;
+  bool committing_for_playback_key_ = false;
 };
 
 // The session's window times and backup progress show in the key-form variables ("Mon_B_F_T#SD",

@@ -1,7 +1,11 @@
 #include "keyform/skin.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -41,26 +45,33 @@ SkinFile::SkinFile() : buffer_(kSkinFileBufferSize) {}
 
 bool SkinFile::read(const std::string& path, std::string& reason) {
   forget();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  // Without blocking: a FIFO or device in the skin folder must not hang start-up or a redraw.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     reason = "cannot open " + path;
     return false;
   }
-  long length = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    reason = "cannot read " + path;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    reason = path + " is not a regular file";
     return false;
   }
-  if (static_cast<unsigned long>(length) > kSkinFileBufferSize) {
-    std::fclose(f);
-    reason = path + " is " + std::to_string(length) + " bytes, more than the " +
+  if (static_cast<unsigned long long>(st.st_size) > kSkinFileBufferSize) {
+    ::close(fd);
+    reason = path + " is " + std::to_string(st.st_size) + " bytes, more than the " +
              std::to_string(kSkinFileBufferSize) + "-byte skin buffer";
     return false;
   }
-  size_t got = std::fread(buffer_.data(), 1, static_cast<size_t>(length), f);
-  std::fclose(f);
+  const size_t length = static_cast<size_t>(st.st_size);
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::read(fd, buffer_.data() + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
   if (!take(got, reason)) {
     reason = path + ": " + reason;
     return false;

@@ -1,6 +1,8 @@
 #include "keyform/skin_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace tessomar::keyform {
 
@@ -73,12 +75,73 @@ bool SkinEngine::register_skin(std::string_view file_name, int32_t key_a, int32_
   e.position_count = positions;
   slots_in_use_ += resolved;
   ++registered_;
+  bound_drawing_work(e);
   if (resolved < file_.element_count()) {
     logger_->info("skin " + std::string(file_name) + ": " +
                   std::to_string(file_.element_count() - resolved) +
                   " elements left out (unmatched name or no slot left)");
   }
   return true;
+}
+
+void SkinEngine::bound_drawing_work(SkinEntry& entry) {
+  const int32_t first = entry.first_slot;
+  const int32_t end = std::min(first + entry.slot_count, kElementSlotCount);
+  if (first >= end) return;
+  const int64_t width = slots_[static_cast<size_t>(first)].cell_width;
+  const int64_t height = slots_[static_cast<size_t>(first)].cell_height;
+  if (width <= 0 || height <= 0) return;  // such a skin is never drawn
+  const int64_t composite = std::max(width * height, kMinWorkComposite);
+  int64_t total = 0;
+  int32_t positions = 0;
+  std::array<bool, kElementSlotCount> left_out{};
+  for (int32_t s = first; s < end; ++s) {
+    ElementSlot& slot = slots_[static_cast<size_t>(s)];
+    const int32_t parent = slot.parent_slot();
+    if (parent >= 0 && parent < kElementSlotCount && left_out[static_cast<size_t>(parent)]) {
+      slot.parent_repeat = 0;
+    }
+    int64_t n = std::max<int64_t>({slot.repeat, slot.parent_repeat, 0});
+    n = std::min<int64_t>(n, entry.position_count);
+    if (s == first && n > 1) {
+      // The background covers the composite once; more positions would only repeat it.
+      slot.repeat = 1;
+      slot.parent_repeat = 1;
+      n = 1;
+    }
+    // Numbers draw a digit cell each: kind 0 the digits of its position number, kinds 1 and 2
+    // as many as their repeat, kind 3 those of a 32-bit value, day numbers two.
+    int64_t cells = 1;
+    if (s != first) {
+      if (slot.kind == 0) {
+        cells = std::to_string(n + std::abs(int64_t{slot.start_value})).size();
+      } else if (slot.kind == 1 || slot.kind == 2) {
+        cells = std::max<int64_t>(slot.repeat, 1);
+      } else if (slot.kind == 3) {
+        cells = 10;
+      } else if (slot.kind == 8001) {
+        cells = 2;
+      }
+    }
+    // Copies are clipped to the composite.
+    const int64_t area = std::clamp<int64_t>(slot.cell_width, 0, width) *
+                         std::clamp<int64_t>(slot.cell_height, 0, height);
+    const int64_t work = n * cells * (slot.strip_columns == 0 ? 1 : area + kCellWorkPixels);
+    if (s != first && (work > kElementWorkComposites * composite ||
+                       total + work > kSkinWorkComposites * composite)) {
+      left_out[static_cast<size_t>(s)] = true;
+      slot.repeat = 0;
+      slot.parent_repeat = 0;
+      logger_->warning("skin " + entry.file_name + ": element " +
+                       std::string(name_view(file_.element(s - first).name)) + " left out: its " +
+                       std::to_string(n) + " positions of " + std::to_string(slot.cell_width) +
+                       " x " + std::to_string(slot.cell_height) + " cells are too much to draw");
+      continue;
+    }
+    total += work;
+    positions = std::max<int32_t>(positions, static_cast<int32_t>(n));
+  }
+  entry.position_count = positions;
 }
 
 const SkinEntry* SkinEngine::find_skin(std::string_view file_name) const {

@@ -46,6 +46,13 @@ inline constexpr size_t kCompositePixels = kSkinFileBufferSize / 2;
 inline constexpr size_t kSkinNameSize = 64;
 inline constexpr size_t kRegistryNameSize = 40;
 inline constexpr int32_t kSliderThumbNotSet = 0;
+// A redraw's budget in composites' worth of pixels (a small composite counts as this many
+// pixels): per element, and for the whole skin. Each cell also costs its layout and choice,
+// counted as this many pixels.
+inline constexpr int64_t kMinWorkComposite = 65536;
+inline constexpr int64_t kElementWorkComposites = 4;
+inline constexpr int64_t kSkinWorkComposites = 16;
+inline constexpr int64_t kCellWorkPixels = 64;
 
 // Centre of circle position k of a slot laid out round its base and offset (16.16 tables of
 // 256 steps per turn; position 0 to the right, advancing counter-clockwise).
@@ -108,6 +115,9 @@ class SkinEngine {
 
  private:
   // Drawing.
+  // Leaves out elements whose drawing would cost more than a few composites, so that no skin
+  // file makes one redraw slow; the position count shrinks to what is left.
+  void bound_drawing_work(SkinEntry& entry);
   bool redraw_due(bool force) const;
   bool reload_skin(const SkinEntry& entry);
   void compose(const SkinEntry& entry, int32_t number_offset);

@@ -229,6 +229,13 @@ void Control::wire_key_form() {
     key_form_.show_live_layout(layout, first, selected);
   };
   vido_.hooks().audio_present = [&video](int) { video.set_audio_present(true); };
+  // The playback time follows the picture; the key form shows slot 0's session.
+  viewers_.hooks().playback_time_changed = [this](int s, uint32_t t) {
+    if (s != 0) return;
+    key_form_.variables().mon_p_n_t = keyform::as_var(t);
+    key_form_.context().force_redraw();
+    key_form_.redraw(key_form_.context().button_down);
+  };
 
   // The recording calendar asks the DVR about what it shows and marks what it was told.
   keyform::MonthCalendar& calendar = key_form_.calendar();

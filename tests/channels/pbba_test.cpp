@@ -51,9 +51,11 @@ class PbbaTest : public ChannelFixture {
     c.redraw = [this] { ++redraws; };
   }
 
+  // The mode with `channel` selected in its own image (Playback or Backup).
   void enter(int32_t mode, uint32_t channel) {
     icmd.session(0).mode = mode;
-    platform::store_u32le(icmd.session(0).playback.data() + kPlaybackChannel, channel);
+    auto& image = mode == kModeBackup ? icmd.session(0).backup : icmd.session(0).playback;
+    platform::store_u32le(image.data() + kPlaybackChannel, channel);
   }
 
   void answer(uint32_t index, const std::vector<uint8_t>& body, uint32_t key = kKey) {
@@ -132,6 +134,35 @@ TEST_F(PbbaTest, PollAsksOnceForEachShownViewOfThePlaybackChannel) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].sub[3], 6u);
   EXPECT_EQ(pbba.record(0).queryRanges[kRangeDayView][0], q[1].payload[0]);
+}
+
+// The calendar holds one set of flags: they must be those of the channel on screen.
+TEST_F(PbbaTest, MarksFollowTheChannelOnScreen) {
+  auto asked_channels = [this] {
+    std::vector<uint32_t> out;
+    for (const WireMessage& m : take_queued()) out.push_back(m.sub[3]);
+    return out;
+  };
+  // The Backup page asks about the backup's channel, not the one Playback showed.
+  enter(kModePlayback, 0);
+  pbba.calendar_poll();
+  EXPECT_EQ(asked_channels(), (std::vector<uint32_t>{0, 0}));
+  enter(kModeBackup, 2);
+  pbba.calendar_poll();
+  EXPECT_EQ(asked_channels(), (std::vector<uint32_t>{2, 2}));
+
+  // Channel 1, 3 and back to 1 on the same day: channel 1 is asked about again.
+  enter(kModePlayback, 0);
+  pbba.calendar_poll();
+  EXPECT_EQ(asked_channels(), (std::vector<uint32_t>{0, 0}));
+  enter(kModePlayback, 2);
+  pbba.calendar_poll();
+  EXPECT_EQ(asked_channels(), (std::vector<uint32_t>{2, 2}));
+  enter(kModePlayback, 0);
+  pbba.calendar_poll();
+  EXPECT_EQ(asked_channels(), (std::vector<uint32_t>{0, 0}));
+  pbba.calendar_poll();
+  EXPECT_TRUE(asked_channels().empty());
 }
 
 TEST_F(PbbaTest, DvrQueryIsAnsweredWithItsRangeAndNoData) {

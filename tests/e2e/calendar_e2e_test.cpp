@@ -182,11 +182,7 @@ TEST(CalendarE2e, ATimePickedInTheCalendarPlaysFromThere) {
                     &out, &err),
             0)
       << err;
-  // The calendar committed the picked time as the playback time ...
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Mon_P_N_T#SD=(-?[0-9]+)"))) << out;
-  EXPECT_EQ(uint32_t(std::stoll(m[1])), chosen) << out;
-  // ... and the DVR plays from there: the picture shows a time just after it.
+  // The DVR plays from the picked time: the picture shows a time just after it ...
   Rgb24 img;
   ASSERT_TRUE(read_png(snapshot, img));
   const std::string shown = burnt_in_time(img);
@@ -195,6 +191,13 @@ TEST(CalendarE2e, ATimePickedInTheCalendarPlaysFromThere) {
   const uint32_t t = platform::seconds_from_date(shown_date);
   EXPECT_GE(t + 2, chosen) << shown;
   EXPECT_LE(t, chosen + 3 + 2) << shown;
+  // ... and the key form's playback time moved on with the picture during the 3 s of play.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("Mon_P_N_T#SD=(-?[0-9]+)"))) << out;
+  const uint32_t key_form_time = uint32_t(std::stoll(m[1]));
+  EXPECT_GT(key_form_time, chosen) << out;
+  EXPECT_LE(key_form_time, t + 1) << shown << "\n" << out;
+  EXPECT_GE(key_form_time + 1, t) << shown << "\n" << out;
 }
 
 }  // namespace

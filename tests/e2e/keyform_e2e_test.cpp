@@ -1,7 +1,12 @@
 // The key form as a user drives it: tessomar-cli keyform clicks our skin's keys against the
 // simulated DVR, which prints every view state the control sets; the video snapshot shows the
 // channel the keys chose.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include "e2e/e2e_support.h"
 #include "e2e/picture_check.h"
@@ -19,6 +24,11 @@ constexpr Point kPlaybackTab{121, 66};
 Point channel_key(int channel) { return {43 + 78 * (channel % 4), 128 + 78 * (channel / 4)}; }
 constexpr Point kFourWayFrom4{121, 465};
 constexpr Point kSixteenWay{199, 521};
+constexpr Point kReplay{277, 521};
+constexpr Point kTimeField{50, 455};
+constexpr Point kCalendarOk{236, 388};
+Point half_hour(int k) { return {16 + 6 * k + 3, 353}; }
+std::string drag(Point from, Point to) { return at(from) + "," + at(to); }
 
 struct KeyFormRun {
   int code = -1;
@@ -104,6 +114,38 @@ TEST(KeyFormE2e, PageRoundTripRestoresTheLiveView) {
   EXPECT_EQ(r.out.find("IE_Page2#SD="), std::string::npos) << r.out;  // back on Live
 }
 
+TEST(KeyFormE2e, ALiveOnlyUserStaysOnLive) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--log-view-sets", "--user-level", "7"}));
+  KeyFormRun r = keyform(dvr, {"--click", at(kReplay), "--click", at(kLiveTab)});
+  ASSERT_EQ(r.code, 0) << r.out << r.err << dvr.process->all_output();
+  ASSERT_GE(sim_line(dvr, "view set: live"), 0) << dvr.process->all_output();
+  EXPECT_EQ(dvr.process->output(Stream::kStdout).find("view set: playback"), std::string::npos)
+      << dvr.process->all_output();
+  EXPECT_EQ(r.out.find("IE_Page2#SD="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("IE_Page#ADN["), std::string::npos) << r.out;
+}
+
+// A drag along the calendar's half-hour bar, OK, then a press on channel key 1 that moves onto
+// channel key 2 before its release: the bar's drag is over, so only the press clicks.
+TEST(KeyFormE2e, TheHalfHourBarsDragEndsWithItsRelease) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--log-view-sets"}));
+  KeyFormRun r = keyform(dvr, {"--click", at(kPlaybackTab), "--click", at(kTimeField), "--drag",
+                               drag(half_hour(10), half_hour(20)), "--click", at(kCalendarOk),
+                               "--drag", drag(channel_key(0), channel_key(1))});
+  ASSERT_EQ(r.code, 0) << r.out << r.err << dvr.process->all_output();
+  // The drag set the time of day the bar ended on: 10:00.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Mon_P_N_T#SD=(-?[0-9]+)"))) << r.out;
+  EXPECT_EQ(uint32_t(std::stoll(m[1])) % 86400 / 1800, 20u) << r.out;
+  ASSERT_GE(sim_line(dvr, "view set: playback channel=0"), 0) << dvr.process->all_output();
+  EXPECT_EQ(dvr.process->output(Stream::kStdout).find("view set: playback channel=1"),
+            std::string::npos)
+      << dvr.process->all_output();
+  EXPECT_EQ(r.out.find("IE_DOING#SD=1\n"), std::string::npos) << r.out;
+}
+
 TEST(KeyFormE2e, KeysBeyondTheChannelCountAreHidden) {
   Dvr dvr;
   ASSERT_TRUE(dvr.start({"--log-view-sets", "--channels", "4"}));
@@ -128,6 +170,13 @@ TEST(KeyFormE2e, BadPointsAndAMissingSkinAreRefused) {
                      "--hold", "10,10"},
                     &out, &err),
             2);
+  for (const char* bad : {"10,10,330,10", "10,10,20", "10,10,20,20,-5"}) {
+    EXPECT_EQ(run_cli({"keyform", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--png", "/dev/null",
+                       "--drag", bad},
+                      &out, &err),
+              2)
+        << bad;
+  }
 
   // A data folder without the skin file.
   const std::string empty = ::testing::TempDir() + "tessomar_no_skin";
@@ -143,6 +192,80 @@ TEST(KeyFormE2e, BadPointsAndAMissingSkinAreRefused) {
   EXPECT_EQ(status->code, 1);
   EXPECT_NE(p->output(Stream::kStderr).find("no key form"), std::string::npos)
       << p->output(Stream::kStderr);
+}
+
+// Reads our built skin file and sets the repeat of element `name` in its layout table (the
+// table's 22 rows of 1024 bytes start each picture row; element records of 164 bytes at 6500).
+std::vector<char> skin_with_repeat(const std::string& name, int16_t repeat) {
+  std::ifstream in(kBin + "/../data/system32/TessomarKeyForm_02030202.YUV2", std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 16 + 22 * 1024) return {};
+  const size_t row_bytes = 4 * size_t(uint8_t(file[2]) | uint8_t(file[3]) << 8);
+  auto at = [&](size_t table_offset) {
+    return 16 + table_offset / 1024 * row_bytes + table_offset % 1024;
+  };
+  for (size_t j = 0; j < 97; ++j) {
+    const size_t record = 6500 + 164 * j;
+    if (std::string(&file[at(record)]) != name) continue;
+    file[at(record + 52)] = char(repeat & 0xFF);
+    file[at(record + 53)] = char(repeat >> 8);
+    return file;
+  }
+  return {};
+}
+
+// A skin folder ("systemroot" + /system32) that hangs or crawls: a FIFO in place of the key
+// form's file is refused at once; channel keys repeated 32767 times are left out and the rest
+// of the key form works.
+TEST(KeyFormE2e, SkinFilesThatWouldHangOrCrawlAreRefused) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--log-view-sets"}));
+  const std::string root = ::testing::TempDir() + "tessomar_bad_skins";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/fifo/system32");
+  std::filesystem::create_directories(root + "/repeat/system32");
+  const std::string skin = "/system32/TessomarKeyForm_02030202.YUV2";
+  ASSERT_EQ(::mkfifo((root + "/fifo" + skin).c_str(), 0600), 0);
+  const std::vector<char> huge = skin_with_repeat("Tiles", 32767);
+  ASSERT_FALSE(huge.empty());
+  std::ofstream(root + "/repeat" + skin, std::ios::binary)
+      .write(huge.data(), std::streamsize(huge.size()));
+  std::filesystem::copy_file(kBin + "/../data/system32/TessomarMainForm_02030202.bmp",
+                             root + "/repeat/system32/TessomarMainForm_02030202.bmp");
+
+  auto run = [&](const std::string& folder, std::vector<std::string> actions) {
+    std::vector<std::string> argv{kBin + "/tessomar-cli",
+                                  "keyform",
+                                  "--dvr",
+                                  dvr.address,
+                                  "--uk",
+                                  dvr.dvr_uk,
+                                  "--png",
+                                  "/dev/null",
+                                  "--timeout",
+                                  "30"};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    auto p = std::make_unique<ChildProcess>();
+    std::string error;
+    EXPECT_TRUE(p->start(argv, &error, {"systemroot=" + root + "/" + folder, "TESSOMAR_LOG=1"}))
+        << error;
+    return p;
+  };
+  auto fifo = run("fifo", {});
+  auto status = fifo->wait_exit(60s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(fifo->all_output().find("not a regular file"), std::string::npos) << fifo->all_output();
+
+  auto repeat = run("repeat", {"--click", at(kFourWayFrom4)});
+  status = repeat->wait_exit(60s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(status->code, 0) << repeat->all_output();
+  EXPECT_NE(repeat->all_output().find("element Tiles left out"), std::string::npos)
+      << repeat->all_output();
+  EXPECT_NE(repeat->output(Stream::kStdout).find("IE_DOING#SD=17"), std::string::npos)
+      << repeat->all_output();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

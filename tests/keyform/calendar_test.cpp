@@ -167,6 +167,8 @@ TEST_F(CalendarTest, HalfHourBarSetsTheTimeOfDay) {
   EXPECT_EQ(v().ie_st3, 0);
   EXPECT_EQ(ctx.redraw_flag(), kRedrawNext);
   EXPECT_EQ(calendar.working_time(), at(2011, 5, 17, 1, 30));
+  // The release ends the bar's input mode, so a later press-and-move clicks nothing.
+  EXPECT_EQ(ctx.input_mode(), kInputIdle);
 }
 
 TEST_F(CalendarTest, DateChooserTakesTheDayAtRelease) {
@@ -220,6 +222,52 @@ TEST_F(CalendarTest, PlaybackKeyWhileOpenPlaysFromTheChosenTime) {
   EXPECT_EQ(session_word(icmd.session(0).playback, channels::kPlaybackStart),
             at(2011, 5, 17, 10, 0));
   EXPECT_EQ(v().ie_pb_bt_en, (std::array<int32_t, 4>{0, 0, 0, 1}));
+  // One view command, the playback key's, carries the chosen time.
+  const std::vector<testing::ViewSet> sent = sent_views();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].start, at(2011, 5, 17, 10, 0));
+}
+
+// OK commits the playback time; a playback on screen, playing or paused, goes there at once.
+TEST_F(CalendarTest, OkMovesAPlaybackThatIsPlayingOrPaused) {
+  struct Case {
+    const char* what;
+    int32_t action;
+    int32_t play_state;
+  } cases[] = {{"playing", kActionPlay, channels::kPlayRunning},
+               {"paused", kActionStop, channels::kPlayStopped}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.initialise();
+    identify(16);
+    click([](KeyFormVariables& k) { k.ie_page2 = kPagePlayback; });
+    click([&](KeyFormVariables& k) {
+      k.ie_pb_ps = c.action;
+      k.ie_pb_ps2 = 1;
+    });
+    sent_views();
+    click([](KeyFormVariables& k) { k.ie_set_t = kCalendarPlayback; });
+    const uint32_t opened = calendar.working_time();
+    click([](KeyFormVariables& k) { k.mon_sub = kStepHour; });
+    calendar.release_handling();
+    EXPECT_TRUE(sent_views().empty());
+    click([](KeyFormVariables& k) { k.ie_ok = 1; });
+    EXPECT_EQ(v().ie_month_t, kCalendarClosed);
+    EXPECT_EQ(as_time(v().mon_p_n_t), opened - 3600);
+    EXPECT_EQ(session_word(icmd.session(0).playback, channels::kPlaybackStart), opened - 3600);
+    const std::vector<testing::ViewSet> sent = sent_views();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].record_id, channels::kRecordPlayback);
+    EXPECT_EQ(sent[0].start, opened - 3600);
+    EXPECT_EQ(sent[0].play_state, c.play_state);
+    EXPECT_EQ(v().ie_pb_bt_en[size_t(c.action)], 1);
+  }
+  // On the Backup page OK only edits the window; nothing goes to the DVR before Save.
+  click([](KeyFormVariables& k) { k.ie_page2 = kPageBackup; });
+  sent_views();
+  click([](KeyFormVariables& k) { k.ie_set_t = kCalendarBackupStart; });
+  click([](KeyFormVariables& k) { k.ie_ok = 1; });
+  EXPECT_TRUE(sent_views().empty());
 }
 
 }  // namespace

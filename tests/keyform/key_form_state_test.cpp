@@ -91,6 +91,11 @@ TEST_F(KeyFormStateTest, UserLevelAndStartPage) {
       {"9", 2, {-1, 1, 0, -1}, 1, kRecordPlayback, kModePlayback},
       {"9", 1, {0, 0, 0, 1}, 3, kRecordSetup, kModeSetup},
       {"x", 0, {1, -1, -1, -1}, 0, kRecordLive, kModeLive},
+      // A start page the user level does not show is not entered, and reveals no tab.
+      {"7", 2, {1, -1, -1, -1}, 0, kRecordLive, kModeLive},
+      {"7", 1, {1, -1, -1, -1}, 0, kRecordLive, kModeLive},
+      {"8", 1, {1, 0, 0, -1}, 0, kRecordLive, kModeLive},
+      {"x", 2, {1, -1, -1, -1}, 0, kRecordLive, kModeLive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.level << " page " << c.start_page);
@@ -106,6 +111,40 @@ TEST_F(KeyFormStateTest, UserLevelAndStartPage) {
     EXPECT_EQ(icmd.session(0).mode, c.mode);
     if (c.page == kPageSetup) {
       EXPECT_EQ(v().ie_ch_keys, channel_keys(0, {}));
+    }
+  }
+}
+
+// Every page our skin's keys write (the tabs 0-3, Replay's play request 98) and a stray value,
+// from every page the user may see: the page never becomes one whose tab is hidden.
+TEST_F(KeyFormStateTest, NoWriteMakesAHiddenPageCurrent) {
+  struct Level {
+    const char* level;
+    Tabs hidden;  // 1 where the level hides the tab
+  } levels[] = {{"7", {0, 1, 1, 1}}, {"8", {0, 0, 0, 1}}, {"9", {0, 0, 0, 0}}};
+  const int32_t writes[] = {kPageLive, kPagePlayback, kPageBackup, kPageSetup, kPagePlayRequest, 5};
+  for (const Level& l : levels) {
+    for (int32_t from = kPageLive; from <= kPageSetup; ++from) {
+      if (l.hidden[size_t(from)] != 0) continue;
+      for (int32_t write : writes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "level " << l.level << " from page " << from << " writing " << write);
+        state.initialise();
+        identify(16, l.level);
+        click([&](KeyFormVariables& k) { k.ie_page2 = from; });
+        sent_views();
+        click([&](KeyFormVariables& k) { k.ie_page2 = write; });
+        const int32_t wanted = write == kPagePlayRequest ? kPagePlayback : write;
+        const bool allowed = wanted >= 0 && wanted <= 3 && l.hidden[size_t(wanted)] == 0;
+        EXPECT_EQ(v().ie_page2, allowed ? wanted : from);
+        EXPECT_EQ(icmd.session(0).mode, allowed ? wanted : from);
+        for (size_t t = 0; t < 4; ++t) {
+          EXPECT_EQ(v().ie_page[t] == kKeyHidden, l.hidden[t] != 0) << "tab " << t;
+        }
+        const std::vector<ViewSet> sent = sent_views();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().mode, allowed ? wanted : from);
+      }
     }
   }
 }

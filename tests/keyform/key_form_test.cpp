@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "channels/channel_fixture.h"
 #include "keyform/skin_fixture.h"
 #include "platform/bytes.h"
@@ -129,6 +131,37 @@ TEST_F(KeyFormTest, MissingSkinLeavesTheKeyFormEmpty) {
   EXPECT_TRUE(form["Image1"].picture().empty());
   press(28, 20);
   EXPECT_EQ(key_form.variables().ie_doing, 16);
+}
+
+// Our own skin's page keys pressed by users of each level: the tabs and Replay (Live page,
+// 16 channels) never open a page the level hides.
+TEST_F(KeyFormTest, OurSkinsPageKeysKeepToTheUsersPages) {
+  struct Case {
+    const char* level;
+    int32_t after_replay;
+    std::array<int32_t, 4> pages_by_tab;  // the page each tab press leaves
+  } cases[] = {{"7", kPageLive, {0, 0, 0, 0}},
+               {"8", kPagePlayback, {0, 1, 2, 0}},
+               {"9", kPagePlayback, {0, 1, 2, 3}}};
+  ASSERT_TRUE(key_form.register_key_form(TESSOMAR_SKIN_DIR, "02030202"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    key_form.initialise();
+    ASSERT_TRUE(key_form.register_key_form(TESSOMAR_SKIN_DIR, "02030202"));
+    link.slot(0).credential_a = c.level;
+    key_form.device_identity(16, 0, 0);
+    key_form.service_33ms();
+    press(242 + 35, 496 + 25);  // Replay
+    EXPECT_EQ(key_form.variables().ie_page2, c.after_replay);
+    EXPECT_EQ(icmd.session(0).mode, c.after_replay);
+    for (int tab = 0; tab < 4; ++tab) {
+      press(43, 66);  // back to Live
+      key_form.service_33ms();
+      press(43 + 78 * tab, 66);
+      EXPECT_EQ(key_form.variables().ie_page2, c.pages_by_tab[size_t(tab)]) << "tab " << tab;
+      key_form.service_33ms();
+    }
+  }
 }
 
 }  // namespace

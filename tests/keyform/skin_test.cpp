@@ -3,6 +3,7 @@
 #include "keyform/skin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -388,6 +389,90 @@ TEST(SkinFile, AMissingFileRegistersNothing) {
   EXPECT_FALSE(h.engine.register_skin("Missing.YUV2", 0, 3, 0));
   EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "cannot open"));
   EXPECT_EQ(h.engine.registered_skins(), 0);
+}
+
+// A FIFO, a folder or a device under the skin's name is refused at once, at registration and
+// at every redraw's reload, instead of blocking the UI thread on an open or a read.
+TEST(SkinFile, OnlyRegularFilesAreRead) {
+  EngineHarness h;
+  const std::filesystem::path fifo = h.folder.path() / "Fifo.YUV2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(h.folder.path() / "Folder.YUV2");
+  for (const char* name : {"Fifo.YUV2", "Folder.YUV2"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(h.engine.register_skin(name, 0, 3, 0));
+    EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "not a regular file"));
+    h.log.clear();
+  }
+  h.engine.set_skin_folder("/dev");
+  EXPECT_FALSE(h.engine.register_skin("zero", 0, 3, 0));
+  EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "not a regular file"));
+
+  // A registered skin replaced by a FIFO: the redraw is refused, not blocked.
+  h.engine.set_skin_folder(h.folder.path().string());
+  ASSERT_TRUE(h.load(base_skin()));
+  std::filesystem::remove(h.folder.path() / std::string(kKeyFormFileName));
+  ASSERT_EQ(::mkfifo((h.folder.path() / std::string(kKeyFormFileName)).c_str(), 0600), 0);
+  h.log.clear();
+  h.redraw();
+  EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "not a regular file"));
+}
+
+// Elements whose positions would copy more than a few composites' worth of pixels are left
+// out, and so is whatever would take the skin past its budget; the rest draws as before.
+TEST(SkinFile, NoElementMakesARedrawCostMoreThanItsBudget) {
+  EngineHarness h;
+  SkinFixture skin = base_skin();
+  // Plain strips (kind 10): one cell a position.
+  skin.image({.name = "full", .cell_width = 64, .cell_height = 48, .strip_y = 24, .kind = 10});
+  skin.image({.name = "dot", .cell_width = 1, .cell_height = 1, .strip_y = 24, .kind = 10});
+  skin.image({.name = "digit", .cell_width = 8, .cell_height = 8, .strip_y = 24, .kind = 2});
+  skin.element({.name = "huge", .image = "full", .parent = "root", .repeat = 32767});
+  skin.element({.name = "dots", .image = "dot", .parent = "root", .repeat = 32767});
+  skin.element({.name = "digits",
+                .image = "digit",
+                .parent = "root",
+                .repeat = 2000,
+                .grid_columns = 1,
+                .source = "Mon_h#SD"});
+  skin.element({.name = "small", .image = "full", .parent = "root", .repeat = 3});
+  skin.element({.name = "a child", .image = "dot", .parent = "huge"});
+  // Just within an element's budget each, so that the skin's budget runs out after a few.
+  for (int i = 0; i < 6; ++i) {
+    skin.element(
+        {.name = "heavy" + std::to_string(i), .image = "full", .parent = "root", .repeat = 80});
+  }
+  ASSERT_TRUE(h.load(skin));
+  const SkinEntry& e = h.engine.registry_entry(0);
+  ASSERT_EQ(e.slot_count, 12);
+  for (int s : {1, 2, 3}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(h.engine.slot(s).repeat, 0);
+  }
+  EXPECT_EQ(h.engine.slot(4).repeat, 3);
+  // The child of a left-out parent is drawn once, not on each of the parent's positions.
+  EXPECT_EQ(h.engine.slot(5).repeat, 1);
+  EXPECT_EQ(h.engine.slot(5).parent_repeat, 0);
+  EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "element huge left out"));
+  EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "element dots left out"));
+  EXPECT_TRUE(h.log.has(platform::LogLevel::Warning, "element digits left out"));
+  EXPECT_EQ(e.position_count, 80);
+
+  // What is left stays within the skin's budget: background, small, and heavy elements up to it.
+  const int64_t composite = std::max<int64_t>(64 * 48, kMinWorkComposite);
+  int64_t work = 64 * 48 + kCellWorkPixels;
+  int kept_heavy = 0;
+  for (int s = 4; s < 12; ++s) {
+    const ElementSlot& slot = h.engine.slot(s);
+    work += int64_t{std::max(slot.repeat, slot.parent_repeat)} *
+            (int64_t{slot.cell_width} * slot.cell_height + kCellWorkPixels);
+    if (s >= 6 && slot.repeat > 0) ++kept_heavy;
+  }
+  EXPECT_LE(work, kSkinWorkComposites * composite);
+  EXPECT_GT(kept_heavy, 0);
+  EXPECT_LT(kept_heavy, 6);
+  h.redraw();
+  EXPECT_EQ(h.at(5, 5), testsupport::kBackground);
 }
 
 TEST(SkinFile, EveryRedrawReadsTheFileAgain) {

@@ -28,6 +28,7 @@ struct ViewSet {
   int32_t selected = 0;  // the mode's image
   int32_t play_state = 0;
   int32_t direction = 0;
+  uint32_t start = 0;  // playback image
 };
 
 class KeyFormStateFixture : public channels::testing::ChannelFixture {
@@ -76,6 +77,7 @@ class KeyFormStateFixture : public channels::testing::ChannelFixture {
         s.selected = word(channels::kLiveSelectedChannel);
         s.play_state = word(channels::kPlaybackState);
         s.direction = word(channels::kPlaybackDirection);
+        s.start = uint32_t(word(channels::kPlaybackStart));
       }
       out.push_back(s);
     }
