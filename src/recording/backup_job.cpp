@@ -582,7 +582,7 @@ int BackupJob::write_item(BackupItemSource& viewer) {
     ++file_number();
     ++files_made_;
     const uint32_t shown = h.time + uint32_t(time_offset_);
-    if (r == 2) restart_offset_ = shown - window_start();
+    if (r == 2 && shown > window_start()) restart_offset_ = shown - window_start();
     next_file_start_ = shown;
     clear_lead();
     add_lead(item);
@@ -648,16 +648,14 @@ int BackupJob::drain_audio(BackupItemSource& viewer) {
     state_ = JobState::kCloseFile;
     return close_file(viewer);
   }
+  drain_took_audio_ = true;
   int result = 0;
   std::span<uint8_t> item = take_item(viewer, result);
   if (item.empty()) return result;
   video::PictureHeader h;
   const bool parsed = parse_header(item, h);
   const bool sound = parsed && h.contentType() == video::kContentAudio;
-  if (sound) {
-    drain_took_audio_ = true;
-    if (!drain_last_.after(h.time, h.frameNumber)) drain_reached_ = true;
-  }
+  if (sound && !drain_last_.after(h.time, h.frameNumber)) drain_reached_ = true;
   if (drain_split_.set && parsed && !drain_split_.after(h.time, h.frameNumber)) {
     // From the key frame that opens the next file on: the next file's.
     add_lead(item);
