@@ -609,7 +609,7 @@ int BackupJob::close_file(BackupItemSource& viewer) {
     file_number() = 0;
     if (end_reason_ == BackupEnd::kNone) end_reason_ = BackupEnd::kWriteError;
   } else if (!current_file_.empty() && !write_failed_) {
-    // Without a key frame the file stays empty.
+    // Closed complete, or empty when no key frame reached it.
     files_.push_back(current_file_);
     if (end_reason_ == BackupEnd::kDiskFull) {
       failure_ = "the disk holding \"" + current_file_ + "\" is full";

@@ -227,11 +227,11 @@ void MovieWriter::close_file() {
 
 bool MovieWriter::file_moved() const {
   if (fd_ < 0) return false;
-  struct stat open_file {
-  }, named{};
-  if (::fstat(fd_, &open_file) != 0 || open_file.st_nlink == 0) return true;
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0 || held.st_nlink == 0) return true;
+  struct stat named {};
   if (::stat(path_.c_str(), &named) != 0) return true;
-  return open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino;
+  return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
 }
 
 bool MovieWriter::reserve(uint64_t end) {
