@@ -8,6 +8,7 @@
 #include <set>
 
 #include "qt_sound.h"
+#include "recording/backup_job.h"
 #include "shell/host.h"
 
 namespace tessomar::viewer {
@@ -89,6 +90,14 @@ void ViewerHost::fit_to_main_form_picture() {
 
 void ViewerHost::shutdown() {
   if (!control_) return;
+  recording::BackupJob& backup = control_->backup();
+  if (backup.state() != recording::JobState::kIdle) {
+    // Closing the window stops a running backup as the Save key does: its file is closed
+    // complete, and the stop reaches the DVR before the connections go. No folder opens.
+    backup.hooks().open_folders = nullptr;
+    backup.finish_now();
+    loop_.run_until(control_->queued_messages_answered(), 3000);
+  }
   control_->unload_query(false);
   // Timers and widgets refer to the control's form: they go first.
   timers_.reset();

@@ -36,19 +36,11 @@ bool parse_header(std::span<const uint8_t> item, video::PictureHeader& h) {
   return video::PictureHeader::parse(item, h);
 }
 
-// Creates (or empties) a file; the reason on failure.
-bool create_empty(const std::string& path, std::string& why) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    why = std::strerror(errno);
-    return false;
-  }
-  if (std::fclose(f) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
+// Later files of a backup never take the name of a file already there: at most this many
+// numbers are tried past the one due.
+constexpr uint32_t kMaxNameTries = 1000;
+// How often (ms) a file being written is checked for having been moved or deleted.
+constexpr uint32_t kFileCheckMs = 1000;
 
 // Why writes to an existing file fail, as far as the system tells.
 std::string write_failure_reason(const std::string& path) {
@@ -114,8 +106,11 @@ int32_t choose_time_offset(const std::array<int32_t, kLeadPictures>& o) {
 }
 
 std::string numbered_file_name(std::string_view name, uint32_t n) {
-  const size_t dot = name.find(".mov");
-  if (dot == std::string_view::npos) return {};
+  // The file name's last ".mov": a folder or an earlier part of the name may hold one too.
+  const size_t slash = name.rfind('/');
+  const size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = name.rfind(".mov");
+  if (dot == std::string_view::npos || dot < base) return {};
   std::string out(name.substr(0, dot));
   if (n > 0) out += "(" + std::to_string(n) + ")";
   return out + ".mov";
@@ -275,8 +270,31 @@ void BackupJob::setBackupState(int state) {
     last_picture_shown_ = 0;
     audio_seen_ = false;
     clear_lead();
+    name_number_ = 0;
   }
   state_ = next;
+}
+
+void BackupJob::finish_now() {
+  struct NoItems final : BackupItemSource {
+    bool has_frame_buffer() const override { return false; }
+    std::span<uint8_t> waiting_item() override { return {}; }
+    void drop_waiting_item() override {}
+    void set_display_time(uint32_t) override {}
+    void resync_channel(uint32_t) override {}
+    void preview_key_frame(std::span<const uint8_t>) override {}
+  } none;
+  if (state_ == JobState::kIdle) return;
+  if (state_ == JobState::kClosed) {
+    // Between two files: the one closed last is the backup's last.
+    if (file_number() != 0) setBackupState(int(JobState::kCloseFile));
+  } else {
+    file_number() = 0;
+    if (end_reason_ == BackupEnd::kNone) end_reason_ = BackupEnd::kStopped;
+    state_ = JobState::kCloseFile;
+    close_file(none);
+  }
+  closed(none);
 }
 
 int BackupJob::startBackup() {
@@ -319,7 +337,7 @@ int BackupJob::chooseBackupFile() {
   // The dialog's default extension: a name typed without one gets ".mov".
   if (!path.has_extension()) path += std::string(".") + kSaveExtension;
   const std::string text = path.string();
-  if (text.find(".mov") == std::string::npos) {
+  if (numbered_file_name(text, 0).empty()) {
     dialogs_.message_box(
         "A backup is written to a QuickTime file: the name must end in .mov (\"" + text + "\").",
         kCaption);
@@ -414,13 +432,29 @@ int BackupJob::await_watermark(BackupItemSource& viewer) {
     stop(BackupEnd::kBadName);
     return 1;
   }
-  std::string why;
-  if (!create_empty(current_file_, why)) {
+  // The first file is the one the user chose; a later one takes the next number no file
+  // has yet.
+  int error = 0;
+  if (n == 0) {
+    error = writer_.create_file(current_file_, true);
+  } else {
+    uint32_t number = std::max(n, name_number_ + 1);
+    for (uint32_t tries = 0;; ++tries, ++number) {
+      current_file_ = numbered_file_name(name, number);
+      error = writer_.create_file(current_file_, false);
+      if (error != EEXIST || tries == kMaxNameTries) break;
+    }
+    name_number_ = number;
+  }
+  if (error != 0) {
     write_error(current_file_, "create");
-    failure_ += " (" + why + ")";
+    failure_ += " (" + std::string(std::strerror(error)) + ")";
     dialogs_.message_box("Backup stopped: " + failure_ + ".", kCaption);
+    current_file_.clear();
     return 1;
   }
+  file_open_ = true;
+  last_file_check_ = clock_.now_ms();
   last_activity_ = clock_.now_ms();
   uint32_t start = window_start();
   if (next_file_start_ != 0) {
@@ -432,7 +466,6 @@ int BackupJob::await_watermark(BackupItemSource& viewer) {
     start += kSplitSeconds * n - 1;
   }
   next_file_start_ = 0;
-  writer_.set_file(current_file_);
   writer_.beginMovie(start, window_end());
   // The items carried over from the last file are this file's first.
   if (!carrying_) clear_lead();
@@ -543,6 +576,10 @@ BackupJob::LeadFlush BackupJob::flush_lead(bool closing) {
       return LeadFlush::kStopped;
     }
     const int appended = writer_.appendItems(lead);
+    if (writer_.disk_full()) {
+      if (!closing) stop(BackupEnd::kDiskFull);
+      return LeadFlush::kStopped;
+    }
     if (writer_.write_failed()) {
       if (!closing) write_error(current_file_, "write");
       return LeadFlush::kStopped;
@@ -602,10 +639,24 @@ int BackupJob::write_item(BackupItemSource& viewer) {
     std::copy_n(item.begin() + video::kPictureHeaderSize, 4, payload_start.begin());
   }
   const int appended = writer_.appendItems(item);
+  if (writer_.disk_full()) {
+    // The media data ends here; the room kept for the closing bytes closes the file.
+    viewer.drop_waiting_item();
+    stop(BackupEnd::kDiskFull);
+    return 1;
+  }
   if (writer_.write_failed()) {
     viewer.drop_waiting_item();
     write_error(current_file_, "write");
     return 1;
+  }
+  if (clock_.now_ms() - last_file_check_ >= kFileCheckMs) {
+    last_file_check_ = clock_.now_ms();
+    if (writer_.file_moved()) {
+      viewer.drop_waiting_item();
+      stop(BackupEnd::kWriteError);
+      return 1;
+    }
   }
   if (key && item.size() >= video::kPictureHeaderSize + 4) {
     // The writer rewrote the payload's length word for the file; the decoder takes the
@@ -700,30 +751,46 @@ int BackupJob::close_file(BackupItemSource& viewer) {
     const uint32_t size = writer_.finishMediaData();
     writer_.writeMovieAtom();
     writer_.write_mdat_size(size);
-    if (write_failed_ || writer_.write_failed()) {
-      const std::string reason = write_failure_reason(current_file_);
-      if (failure_.empty()) failure_ = "could not write \"" + current_file_ + "\"";
-      failure_ += " (" + reason + ")";
-      if (movie_file_closed(current_file_)) {
-        files_.push_back(current_file_);
-        dialogs_.message_box("Backup stopped: " + failure_ +
-                                 ". The file holds the video written before the failure.",
-                             kCaption);
-      } else {
-        std::remove(current_file_.c_str());
-        dialogs_.message_box(
-            "Backup stopped: " + failure_ + ". The file could not be finished and was removed.",
-            kCaption);
-      }
+  }
+  const bool moved = file_open_ && writer_.file_moved();
+  if (file_open_) writer_.close_file();
+  file_open_ = false;
+  if (moved) {
+    // Whatever the file holds now, it is not where the user looks for it.
+    failure_ = "\"" + current_file_ + "\" was moved or deleted while the backup wrote it";
+    dialogs_.message_box("Backup stopped: " + failure_ + ".", kCaption);
+    logger_.error("backup: " + failure_);
+    file_number() = 0;
+    end_reason_ = BackupEnd::kWriteError;
+  } else if (samples > 0 && (write_failed_ || writer_.write_failed())) {
+    const std::string reason = write_failure_reason(current_file_);
+    if (failure_.empty()) failure_ = "could not write \"" + current_file_ + "\"";
+    failure_ += " (" + reason + ")";
+    if (movie_file_closed(current_file_)) {
+      files_.push_back(current_file_);
+      dialogs_.message_box(
+          "Backup stopped: " + failure_ + ". The file holds the video written before the failure.",
+          kCaption);
+    } else {
+      // Kept all the same: the media data is there for a repair tool.
+      dialogs_.message_box("Backup stopped: " + failure_ +
+                               ". The file could not be finished; players may not open it.",
+                           kCaption);
+    }
+    logger_.error("backup: " + failure_);
+    file_number() = 0;
+    if (end_reason_ == BackupEnd::kNone) end_reason_ = BackupEnd::kWriteError;
+  } else if (!current_file_.empty() && !write_failed_) {
+    // Closed complete, or empty when no key frame reached it.
+    files_.push_back(current_file_);
+    if (end_reason_ == BackupEnd::kDiskFull) {
+      failure_ = "the disk holding \"" + current_file_ + "\" is full";
+      dialogs_.message_box(
+          "Backup stopped: " + failure_ + ". The file was closed with the video written before.",
+          kCaption);
       logger_.error("backup: " + failure_);
       file_number() = 0;
-      if (end_reason_ == BackupEnd::kNone) end_reason_ = BackupEnd::kWriteError;
-    } else {
-      files_.push_back(current_file_);
     }
-  } else if (!current_file_.empty() && !write_failed_) {
-    // No key frame reached this file: it stays empty.
-    files_.push_back(current_file_);
   }
   writer_.clear_samples();
   current_file_.clear();

@@ -8,9 +8,12 @@
 // Files of one backup: name.mov, name(1).mov, name(2).mov, ... The save dialog is shown for
 // the first file only; the later files go to the first file's folder.
 //
-// A write that fails (disk full, folder gone, read-only) ends the backup: the file is closed
-// complete up to the last sample written (or removed when even that fails) and the user is
-// told which file and why.
+// A write that fails (folder gone, read-only) ends the backup: the file is closed complete up
+// to the last sample written (or left unfinished when even that fails) and the user is told
+// which file and why. A full disk ends the media data early; the room the writer keeps for
+// the closing bytes still closes the file. A file moved or deleted while it is written ends
+// the backup as a failure. Later files never take the name of a file already there: they
+// take the next free number.
 //
 // Typical wiring (the control does this):
 //   BackupJob job(services, hooks);
@@ -81,7 +84,14 @@ constexpr const char* kSaveExtension = "mov";
 class BackupWriter {
  public:
   virtual ~BackupWriter() = default;
-  virtual void set_file(std::string path) = 0;
+  // Creates the file every write goes to and keeps it open until close_file(): emptied when
+  // `replace`, else refused with EEXIST when it exists. 0, or the errno.
+  virtual int create_file(const std::string& path, bool replace) = 0;
+  virtual void close_file() = 0;
+  // The file's name no longer leads to the file being written (moved or deleted).
+  virtual bool file_moved() const = 0;
+  // The disk had no room for an item and the file's closing bytes; the item was refused.
+  virtual bool disk_full() const = 0;
   virtual void beginMovie(uint32_t window_start, uint32_t window_end) = 0;
   virtual void shiftWindow(int32_t offset) = 0;
   virtual int checkItem(std::span<const uint8_t> items) = 0;
@@ -140,7 +150,8 @@ enum class BackupEnd {
   kStopped,     // stopped by the user or a mode switch
   kSilence,     // no item for 15 s
   kLimit,       // the writer's tables were full or an item lay far past the window end
-  kWriteError,  // a file could not be created or written
+  kWriteError,  // a file could not be created or written, or was moved or deleted
+  kDiskFull,    // the disk filled up: the last file was closed with what it held
   kBadName,     // the chosen name has no ".mov"
   // The DVR answers but sends nothing new: it has no recording between the last picture
   // written and the window end (a gap to the end, or the window reaches into the future).
@@ -176,6 +187,10 @@ class BackupJob {
   int chooseBackupFile();
   // After a file is closed: the host gets the files once the last is closed.
   void finishBackupFiles();
+  // Ends a running backup at once, as the Save key's stop does over the next steps: the
+  // current file is closed complete and the DVR is told the backup stopped. For a host that
+  // is closing (window closed, signal).
+  void finish_now();
 
   JobState state() const { return state_; }
   uint32_t fileNumber() const { return modes_.backup_job().file_counter; }
@@ -282,6 +297,9 @@ class BackupJob {
   BackupEnd last_end_ = BackupEnd::kNone;
   std::string failure_;
   bool write_failed_ = false;  // the current file lost a write
+  bool file_open_ = false;     // the writer holds the current file open
+  uint32_t name_number_ = 0;   // the number in the name of the backup's last file
+  uint32_t last_file_check_ = 0;
   bool previewed_ = false;
   uint32_t last_preview_ms_ = 0;
 
@@ -315,7 +333,8 @@ int32_t choose_time_offset(const std::array<int32_t, kLeadPictures>& offsets);
 // behind the media data.
 bool movie_file_closed(const std::string& path);
 
-// "name.mov" -> "name(n).mov"; empty when there is no ".mov".
+// "name.mov" -> "name(n).mov", cut at the file name's last ".mov"; empty when the file name
+// has none.
 std::string numbered_file_name(std::string_view name, uint32_t n);
 
 }  // namespace tessomar::recording

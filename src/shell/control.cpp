@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "link/ring.h"
 #include "platform/bmp.h"
 #include "shell/form_description.h"
 
@@ -327,6 +329,11 @@ void Control::publish_audio_view() {
 }
 
 Control::~Control() {
+  // A running backup ends as the Save key's stop ends it: the current file is closed with
+  // its movie atom, not left unreadable. The host's hooks may refer to what is gone already.
+  backup_.hooks().open_folders = nullptr;
+  backup_.hooks().show_file_name = nullptr;
+  backup_.finish_now();
   audio_.terminate_thread();
   // Sockets go first: closing them reports to the link, which must still be there.
   for (auto& slot : sockets_) {
@@ -480,6 +487,25 @@ bool Control::step_clock_base() {
 bool Control::step_recording() {
   writer_.setWatermarkParameters();
   return true;
+}
+
+std::function<bool()> Control::queued_messages_answered() {
+  // Once the send queue is empty, a request sent later on a socket means the one before it,
+  // which may have carried the last messages, was answered.
+  return [this, empty_since = std::optional<uint32_t>()]() mutable {
+    const link::ConnectionSlot& s = link_.slot(0);
+    const link::ByteRing* ring = s.send_queue.ring;
+    if (ring && link::ring_used(ring->write_pos, ring->read_pos, ring->size) != 0) {
+      empty_since.reset();
+      return false;
+    }
+    if (!empty_since) empty_since = tick_clock();
+    for (int i = 0; i < link::kSocketsPerSlot; ++i) {
+      if (s.request_outstanding[i] == 1 && int32_t(s.request_sent_at[i] - *empty_since) <= 0)
+        return false;
+    }
+    return true;
+  };
 }
 
 uint32_t Control::tick_clock() const {

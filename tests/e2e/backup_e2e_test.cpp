@@ -2,8 +2,11 @@
 // files checked by ffprobe and ffmpeg.
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -324,12 +327,154 @@ TEST_F(BackupFixture, DvrGoneMidBackupEndsWithClosedFilesAndAFailure) {
   EXPECT_EQ(decode_errors(files[0]), "");
 }
 
+// The line index of the simulator's first view set of the backup state `state` at or after
+// `from`; nullopt when none came in time.
+std::optional<size_t> backup_state_set(Dvr& dvr, int state, size_t from = 0) {
+  auto line = dvr.process->wait_for_line(
+      Stream::kStdout, "view set: backup channel=0 state=" + std::to_string(state), kDeadline,
+      from);
+  if (!line) return std::nullopt;
+  return line->index;
+}
+
+TEST_F(BackupFixture, MovInAFolderNameKeepsTheFileThereAndTheDvrHearsTheStop) {
+  ASSERT_TRUE(dvr.start({"--archive-fps", "5", "--resolution", "cif", "--log-view-sets"}));
+  fs::create_directories(dir / "clips.mov.d");
+  const std::string name = "clips.mov.d/front.movement.mov";
+  // The user's own file: replaced only because --overwrite says so.
+  std::ofstream(dir / name) << "old";
+  const std::string from = yesterday_at(12, 0, 0), to = yesterday_at(12, 0, 10);
+  std::string out, err;
+  ASSERT_EQ(run_cli({"backup", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--channel", "1", "--from",
+                     from, "--to", to, "--out", (dir / name).string(), "--overwrite"},
+                    &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(files_of(out), std::vector<std::string>{(dir / name).string()});
+  EXPECT_FALSE(fs::exists(dir / "clips.mov"));
+  EXPECT_EQ(decode_errors((dir / name).string()), "");
+  // The backup started (state 1) and, once its file was closed, was stopped (state 0).
+  const auto started = backup_state_set(dvr, 1);
+  ASSERT_TRUE(started) << dvr.process->all_output();
+  EXPECT_TRUE(backup_state_set(dvr, 0, *started + 1)) << dvr.process->all_output();
+}
+
+TEST_F(BackupFixture, SignalStopsTheBackupWithItsFileClosed) {
+  ASSERT_TRUE(dvr.start({"--archive-fps", "5", "--resolution", "cif", "--log-view-sets"}));
+  const std::string from = yesterday_at(12, 0, 0), to = yesterday_at(12, 40, 0);
+  struct Case {
+    const char* name;
+    int signal;
+    bool twice;
+    int code;
+  } cases[] = {
+      {"SIGINT", SIGINT, false, 130},
+      {"SIGTERM", SIGTERM, false, 143},
+      {"SIGINT twice", SIGINT, true, 130},
+  };
+  size_t dvr_lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir / (std::string(c.name) + ".mov")).string();
+    auto cli = start_cli({"backup", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--channel", "1",
+                          "--from", from, "--to", to, "--out", file});
+    // Some seconds of the window are in the file.
+    auto progressed = cli->wait_for_line(
+        Stream::kStdout,
+        [](std::string_view l) {
+          return l.starts_with("progress=") && std::atoi(std::string(l.substr(9)).c_str()) >= 1;
+        },
+        kDeadline);
+    ASSERT_TRUE(progressed) << cli->all_output();
+    const auto started = backup_state_set(dvr, 1, dvr_lines);
+    ASSERT_TRUE(started) << dvr.process->all_output();
+    ASSERT_TRUE(cli->send_signal(c.signal));
+    if (c.twice) {
+      ASSERT_TRUE(cli->send_signal(c.signal));
+    }
+    auto status = cli->wait_exit(kDeadline);
+    ASSERT_TRUE(status && status->exited) << cli->all_output();
+    EXPECT_EQ(status->code, c.code) << cli->all_output();
+    dvr_lines = *started + 1;
+    if (c.twice) continue;  // gone at once: the file is not closed
+    EXPECT_NE(cli->output(Stream::kStdout).find("file=" + file), std::string::npos)
+        << cli->all_output();
+    EXPECT_EQ(cli->output(Stream::kStdout).find("not closed"), std::string::npos)
+        << cli->all_output();
+    const auto streams = probe(file);
+    const StreamInfo* video = find_stream(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_GT(video->duration, 1);
+    EXPECT_EQ(decode_errors(file), "");
+    const auto stopped = backup_state_set(dvr, 0, dvr_lines);
+    EXPECT_TRUE(stopped) << dvr.process->all_output();
+    if (stopped) dvr_lines = *stopped + 1;
+  }
+}
+
+TEST_F(BackupFixture, FileDeletedDuringTheBackupIsReportedNotRecreated) {
+  ASSERT_TRUE(dvr.start({"--archive-fps", "5", "--resolution", "cif"}));
+  const std::string file = (dir / "deleted.mov").string();
+  auto cli =
+      start_cli({"backup", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--channel", "1", "--from",
+                 yesterday_at(12, 0, 0), "--to", yesterday_at(12, 40, 0), "--out", file});
+  auto progressed = cli->wait_for_line(
+      Stream::kStdout,
+      [](std::string_view l) {
+        return l.starts_with("progress=") && std::atoi(std::string(l.substr(9)).c_str()) >= 1;
+      },
+      kDeadline);
+  ASSERT_TRUE(progressed) << cli->all_output();
+  ASSERT_TRUE(fs::remove(file));
+  auto status = cli->wait_exit(kDeadline);
+  ASSERT_TRUE(status && status->exited) << cli->all_output();
+  EXPECT_EQ(status->code, 1) << cli->all_output();
+  EXPECT_NE(cli->output(Stream::kStderr).find("moved or deleted"), std::string::npos)
+      << cli->all_output();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A full disk: the media data ends early and the file is still closed, readable. The disk
+// is a small tmpfs mounted in a private mount namespace, where the system lets us.
+TEST_F(BackupFixture, FullDiskEndsTheFileEarlyButClosed) {
+  ASSERT_TRUE(dvr.start({"--archive-fps", "5", "--resolution", "cif"}));
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  const std::string file = (disk / "full.mov").string();
+  const std::string kept = (dir / "full.mov").string();
+  std::string cli_line = "'" + kBin + "/tessomar-cli' backup --dvr " + dvr.address + " --uk " +
+                         dvr.dvr_uk + " --channel 1 --from '" + yesterday_at(12, 0, 0) +
+                         "' --to '" + yesterday_at(13, 0, 0) + "' --out '" + file + "'";
+  // 77: no tmpfs could be mounted. The file is copied out before the namespace goes.
+  const std::string script = "mount -t tmpfs -o size=3m tessomar-full '" + disk.string() +
+                             "' || exit 77; " + cli_line + "; rc=$?; cp '" + file + "' '" + kept +
+                             "' 2>/dev/null; exit $rc";
+  std::string out, err;
+  const int rc =
+      run_tool({"unshare", ::geteuid() == 0 ? "-m" : "-rm", "sh", "-c", script}, &out, &err);
+  if (rc == 77 || (rc == 1 && out.empty() && err.find("unshare") != std::string::npos)) {
+    GTEST_SKIP() << "no private tmpfs here: " << err;
+  }
+  EXPECT_EQ(rc, 1) << out << err;
+  EXPECT_NE(out.find("result=the disk is full"), std::string::npos) << out << err;
+  EXPECT_EQ(out.find("not closed"), std::string::npos) << out;
+  EXPECT_NE(err.find("is full"), std::string::npos) << err;
+  ASSERT_TRUE(fs::exists(kept)) << out << err;
+  EXPECT_TRUE(fs::file_size(kept) > 1000000u) << fs::file_size(kept);
+  const auto streams = probe(kept);
+  const StreamInfo* video = find_stream(streams, "video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_GT(video->duration, 10);
+  EXPECT_EQ(decode_errors(kept), "");
+}
+
 TEST_F(BackupFixture, BadInputIsRefusedBeforeTheDvrIsAsked) {
   // Nothing listens here: a refusal must come before any connection attempt.
   const std::string nowhere = "127.0.0.1:1";
   const std::string from = yesterday_at(12, 0), to = yesterday_at(12, 5);
   fs::create_directories(dir / "ro");
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  std::ofstream(dir / "there.mov") << "the user's";
   struct Case {
     std::string from, to, out, message;
   } cases[] = {
@@ -340,6 +485,7 @@ TEST_F(BackupFixture, BadInputIsRefusedBeforeTheDvrIsAsked) {
       {from, to, (dir / "a.avi").string(), "must name a .mov file"},
       {from, to, (dir / "missing" / "a.mov").string(), "does not exist"},
       {from, to, (dir / "ro" / "a.mov").string(), "not writable"},
+      {from, to, (dir / "there.mov").string(), "exists; give --overwrite"},
   };
   const bool root = ::geteuid() == 0;  // root writes anywhere
   for (const Case& c : cases) {
@@ -355,6 +501,7 @@ TEST_F(BackupFixture, BadInputIsRefusedBeforeTheDvrIsAsked) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   }
   fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(fs::file_size(dir / "there.mov"), 10u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "recording/backup_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +88,16 @@ class RecordingWriter final : public BackupWriter {
     int32_t shift = 0;
     std::vector<Item> items;
   };
-  void set_file(std::string path) override { path_ = std::move(path); }
+  int create_file(const std::string& path, bool replace) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    path_ = path;
+    return 0;
+  }
+  void close_file() override { ++closes; }
+  bool file_moved() const override { return moved; }
+  bool disk_full() const override { return full; }
   void beginMovie(uint32_t s, uint32_t e) override {
     files.push_back({path_, s, e, 0, {}});
     pictures = 0;
@@ -145,6 +157,9 @@ class RecordingWriter final : public BackupWriter {
   uint32_t fail_after = 0;   // samples after which writes fail
   bool fail_finish = false;
   bool failed = false;
+  bool moved = false;
+  bool full = false;
+  int closes = 0;
 
  private:
   std::string path_;
@@ -275,7 +290,12 @@ TEST(BackupNames, NumberedFileNames) {
       {"/tmp/a/cam.mov", 0, "/tmp/a/cam.mov"},
       {"/tmp/a/cam.mov", 1, "/tmp/a/cam(1).mov"},
       {"/tmp/a/cam.mov", 12, "/tmp/a/cam(12).mov"},
-      {"x.mov.mov", 2, "x(2).mov"},  // cut at the first ".mov"
+      {"x.mov.mov", 2, "x.mov(2).mov"},
+      {"front.movement.mov", 1, "front.movement(1).mov"},
+      // A ".mov" in a folder name stays: the files go into the chosen folder.
+      {"/d/clips.mov.d/cam.mov", 0, "/d/clips.mov.d/cam.mov"},
+      {"/d/clips.mov.d/cam.mov", 3, "/d/clips.mov.d/cam(3).mov"},
+      {"/d/clips.mov.d/cam", 1, ""},
       {"x.avi", 1, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(numbered_file_name(c.name, c.n), c.expected) << c.name;
@@ -525,6 +545,65 @@ TEST_F(BackupJobTest, SilenceEndsTheBackupAndSaysWhyDespiteRepeats) {
   }
 }
 
+TEST_F(BackupJobTest, LaterFilesNeverTakeTheNameOfAFileThatIsThere) {
+  // The user chose long.mov (the dialog asked before replacing it); the numbered files
+  // belong to someone else.
+  for (const char* n : {"long.mov", "long(1).mov", "long(3).mov"}) {
+    std::ofstream(path(n)) << "keep";
+  }
+  writer.split_after = 5;
+  ASSERT_EQ(start(kW, kW + 9, path("long.mov")), 1);
+  queue_seconds(kW, kW + 9);
+  run();
+  ASSERT_EQ(writer.files.size(), 4u);
+  const char* names[] = {"long.mov", "long(2).mov", "long(4).mov", "long(5).mov"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(writer.files[i].path, path(names[i]));
+    // The number in the name does not move the file's window.
+    EXPECT_EQ(writer.files[i].start, i == 0 ? kW : kW + 1800 * i - 1);
+  }
+  for (const char* n : {"long(1).mov", "long(3).mov"}) {
+    std::ifstream in(path(n));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep") << n;
+  }
+  EXPECT_EQ(writer.closes, 4);
+}
+
+TEST_F(BackupJobTest, FileMovedOrDiskFullEndTheBackupWithAReport) {
+  struct Case {
+    const char* name;
+    bool moved;
+    BackupEnd end;
+    bool listed;
+    const char* message_part;
+  } cases[] = {
+      {"moved", true, BackupEnd::kWriteError, false, "was moved or deleted"},
+      {"disk full", false, BackupEnd::kDiskFull, true, "is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.clear_messages();
+    writer.moved = writer.full = false;
+    ASSERT_EQ(start(kW, kW + 100, path("x.mov")), 1);
+    queue_seconds(kW, kW + 8);
+    run(20);
+    ASSERT_EQ(job.state(), JobState::kWrite);
+    (c.moved ? writer.moved : writer.full) = true;
+    queue_seconds(kW + 9, kW + 20);
+    run();
+    EXPECT_EQ(job.last_end(), c.end);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].text.find(c.message_part), std::string::npos)
+        << dialogs.messages()[0].text;
+    EXPECT_EQ(job.files().size(), c.listed ? 1u : 0u);
+    EXPECT_EQ(backup_state(), 0u);
+    fs::remove(path("x.mov"));
+    viewer.queue.clear();
+  }
+}
+
 // Sound blocks come through their own ring and may run ahead of or behind the pictures. Each
 // goes into the file of its moment: the one before a split into the closing file, the ones
 // from the split's key frame on into the next file, behind its first picture; and the sound
@@ -625,11 +704,13 @@ TEST_F(BackupJobTest, FailedWritesEndTheBackupWithAMessageAndNoLostData) {
     uint32_t fail_after;
     bool fail_finish;
     bool file_kept;
+    bool listed;
     const char* message_part;
   } cases[] = {
-      {"folder missing", true, 0, false, false, "could not create"},
-      {"disk full, closed", false, 5, false, true, "written before the failure"},
-      {"disk full, not even closed", false, 5, true, false, "was removed"},
+      {"folder missing", true, 0, false, false, false, "could not create"},
+      {"write failed, closed", false, 5, false, true, true, "written before the failure"},
+      // Not removed: what was written stays for a repair tool.
+      {"write failed, not even closed", false, 5, true, true, false, "could not be finished"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,7 +727,7 @@ TEST_F(BackupJobTest, FailedWritesEndTheBackupWithAMessageAndNoLostData) {
         << dialogs.messages()[0].text;
     EXPECT_NE(dialogs.messages()[0].text.find(file), std::string::npos);
     EXPECT_EQ(fs::exists(file), c.file_kept);
-    EXPECT_EQ(job.files().size(), c.file_kept ? 1u : 0u);
+    EXPECT_EQ(job.files().size(), c.listed ? 1u : 0u);
     EXPECT_EQ(backup_state(), 0u);
     fs::remove(file);
     viewer.queue.clear();
@@ -696,6 +777,65 @@ TEST_F(BackupWithWriterTest, WindowWithoutKeyFrameLeavesAnEmptyFileWithoutMovieA
   EXPECT_EQ(real.state(), JobState::kIdle);
   EXPECT_EQ(fs::file_size(path("nokey.mov")), 0u);
   EXPECT_FALSE(movie_file_closed(path("nokey.mov")));
+}
+
+// The writer holds its file open from creation to close: a rename or an unlink while it
+// writes leaves one whole file (under its new name, or none), never a new one re-created
+// under the old name, and the backup reports it.
+TEST_F(BackupWithWriterTest, FileMovedOrDeletedWhileWrittenIsReportedNotRecreated) {
+  for (const bool rename : {true, false}) {
+    SCOPED_TRACE(rename ? "renamed" : "deleted");
+    dialogs.clear_messages();
+    const std::string file = path("moving.mov"), moved = path("moved.mov");
+    ASSERT_EQ(start_real(kW, kW + 60, file), 1);
+    for (uint32_t t = kW; t <= kW + 3; ++t) viewer.queue.push_back(picture(t, 0, true));
+    run_real(300);
+    ASSERT_EQ(real.state(), JobState::kWrite);
+    if (rename) {
+      fs::rename(file, moved);
+    } else {
+      fs::remove(file);
+    }
+    for (uint32_t t = kW + 4; t <= kW + 60; ++t) viewer.queue.push_back(picture(t, 0, true));
+    run_real();
+    EXPECT_EQ(real.last_end(), BackupEnd::kWriteError);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(real.files().empty());
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_NE(dialogs.messages()[0].text.find("moved or deleted"), std::string::npos);
+    if (rename) {
+      EXPECT_TRUE(movie_file_closed(moved));
+    }
+    EXPECT_EQ(backup_state(), 0u);
+    fs::remove(moved);
+    viewer.queue.clear();
+  }
+}
+
+// Closing the host (window closed, signal) ends a running backup at once: the file closes
+// with its movie atom and the DVR is told the backup state 0.
+TEST_F(BackupWithWriterTest, FinishNowClosesTheFileAndTellsTheDvr) {
+  ASSERT_EQ(start_real(kW, kW + 600, path("closing.mov")), 1);
+  for (uint32_t t = kW; t <= kW + 5; ++t) viewer.queue.push_back(picture(t, 0, true));
+  run_real(300);
+  ASSERT_EQ(real.state(), JobState::kWrite);
+  take_queued();
+  real.finish_now();
+  EXPECT_EQ(real.state(), JobState::kIdle);
+  EXPECT_EQ(real.last_end(), BackupEnd::kStopped);
+  EXPECT_TRUE(movie_file_closed(path("closing.mov")));
+  EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{path("closing.mov")}}));
+  EXPECT_EQ(backup_state(), 0u);
+  bool stop_sent = false;
+  for (const auto& m : take_queued()) {
+    if (m.tag == channels::kTagIcmd && m.sub[1] == channels::kOpSet &&
+        m.sub[2] == channels::kRecordBackup && m.payload.size() >= 64 &&
+        load_u32le(&m.payload[channels::kBackupState]) == 0)
+      stop_sent = true;
+  }
+  EXPECT_TRUE(stop_sent);
+  real.finish_now();  // nothing running: nothing happens
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(BackupWithWriterTest, ThirtyMinutesOfSamplesSplitTheFile) {

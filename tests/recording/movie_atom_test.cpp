@@ -189,7 +189,7 @@ TEST_F(MovieAtomTest, FixedLayoutVariants) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::filesystem::remove(path);
+    ASSERT_EQ(writer.open_file(path, FileOpen::kReplace), 0);
     begin();
     pictures(kT0, kT0 + r.last, r.pic);
     if (r.sound) append(audio(kT0, 1));

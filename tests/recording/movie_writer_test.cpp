@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ TEST_F(MovieFixture, NothingIsWrittenBeforeTheFirstKeyFrame) {
   EXPECT_NE(append(audio(kT0, 1)), 0);
   EXPECT_EQ(writer.sampleCount(), 0u);
   EXPECT_EQ(writer.position(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 TEST_F(MovieFixture, FirstKeyFrameWritesFileStartTextAndParameterSets) {
@@ -431,6 +432,38 @@ TEST_F(MovieFixture, FailedWritesAreReportedAndPositionsAdvance) {
   EXPECT_FALSE(writer.write_failed());
   append(Pic{.key = true});
   EXPECT_FALSE(writer.write_failed());
+}
+
+// One descriptor from creation to close: a rename in between moves the whole file, and
+// nothing re-creates the old name.
+TEST_F(MovieFixture, OneDescriptorFromCreationToClose) {
+  const std::string moved = path + ".moved";
+  ASSERT_EQ(writer.open_file(path, FileOpen::kReplace), 0);
+  begin();
+  append(Pic{.key = true});
+  EXPECT_FALSE(writer.file_moved());
+  std::filesystem::rename(path, moved);
+  EXPECT_TRUE(writer.file_moved());
+  append(Pic{.t = kT0 + 1, .key = true});
+  const uint32_t size = writer.finishMediaData();
+  writer.writeMovieAtom();
+  writer.write_mdat_size(size);
+  writer.close_file();
+  EXPECT_FALSE(writer.write_failed());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::vector<uint8_t> f = testing::read_file(moved);
+  EXPECT_EQ(f.size(), writer.position());
+  EXPECT_EQ(be32(f, 40), size);
+  std::filesystem::remove(moved);
+}
+
+TEST_F(MovieFixture, NewFilesNeverReplaceOneThatIsThere) {
+  { std::ofstream(path) << "keep"; }
+  EXPECT_EQ(writer.open_file(path, FileOpen::kNew), EEXIST);
+  EXPECT_EQ(testing::read_file(path).size(), 4u);
+  EXPECT_EQ(writer.open_file(path, FileOpen::kReplace), 0);
+  EXPECT_EQ(testing::read_file(path).size(), 0u);
+  EXPECT_NE(writer.open_file(::testing::TempDir() + "no-such-folder/x.mov", FileOpen::kNew), 0);
 }
 
 TEST(MovieWriteAt, WritesAtOffsetsWithoutTruncating) {
