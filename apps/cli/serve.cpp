@@ -142,9 +142,10 @@ class PictureTimeline {
 
  private:
   // Beyond these a picture starts afresh: one this late is no longer part of the stream's
-  // pace, and one this early would be held longer than a player waits for a picture.
+  // pace, and one this early would be held back for two frames or more (a DVR that fell
+  // behind and caught up); slewing would keep every later picture that much late.
   static constexpr int64_t kLateNs = 1000 * int64_t(GST_MSECOND);
-  static constexpr int64_t kEarlyNs = 300 * int64_t(GST_MSECOND);
+  static constexpr int64_t kEarlyNs = 80 * int64_t(GST_MSECOND);
   static constexpr int64_t kSlewDownNs = 500 * int64_t(GST_USECOND);
   static constexpr int64_t kSlewUpNs = 50 * int64_t(GST_USECOND);
   static constexpr int64_t kMinStepNs = 1 * int64_t(GST_MSECOND);
