@@ -10,7 +10,8 @@ measured once more on its own, with its sound.
 
 Latency: K sessions one after another (live/ch3, live/ch4, ...; each a DVR session of its own,
 since a stream's timing is set up per session), each read by one client as raw H.264; each NAL
-unit it receives is found again in the bridge's --trace by its hash, which gives the time the
+unit it receives is found again in the bridge's --trace by its hash (live/ch1, with sound, is
+measured last), which gives the time the
 DVR stamped on the picture, the time the bridge pushed it and the time the client had it.
 """
 import argparse
@@ -134,21 +135,24 @@ def main():
         base = wait_line(serve, r"listening on (\S+)").group(1)
 
         # Latency first, one session at a time.
-        for i in range(args.sessions):
-            path = f"live/ch{3 + i}"
+        # Camera 1 last: its sound goes through an AAC encoder beside the pictures.
+        paths = [f"live/ch{3 + i}" for i in range(args.sessions)] + ["live/ch1"]
+        for i, path in enumerate(paths):
             received = receive_nals(base + path, args.seconds)
             pushed = {}
             with open(trace) as f:
                 for line in f:
-                    m = re.match(r"(\S+) push_unix_ms=(\d+) picture_unix_ms=(-?\d+) nal=(\w+)",
-                                 line)
+                    m = re.match(r"(\S+) push_unix_ms=(\d+) picture_unix_ms=(-?\d+) nal=(\w+)"
+                                 r"(?: held_ms=(-?\d+))?", line)
                     if m and m.group(1) == path:
-                        pushed.setdefault(int(m.group(4), 16), (int(m.group(2)), int(m.group(3))))
-            dvr_to_bridge, bridge_to_client, total = [], [], []
+                        pushed.setdefault(int(m.group(4), 16),
+                                          (int(m.group(2)), int(m.group(3)), int(m.group(5) or 0)))
+            dvr_to_bridge, bridge_to_client, total, held = [], [], [], []
             # The first second is left out: ffmpeg holds its first packets while it probes.
             for h, at in received[len(received) // 10:]:
                 if h in pushed:
-                    push, picture = pushed[h]
+                    push, picture, hold = pushed[h]
+                    held.append(max(hold, 0))
                     dvr_to_bridge.append(push - picture)
                     bridge_to_client.append(at - push)
                     total.append(at - picture)
@@ -156,6 +160,7 @@ def main():
                   f"{percentiles(total)}")
             print(f"  DVR picture -> bridge push:   {percentiles(dvr_to_bridge)}")
             print(f"  bridge push -> RTSP client:   {percentiles(bridge_to_client)}")
+            print(f"  of which held to its stamp:   {percentiles(held)}")
             sys.stdout.flush()
 
         # Cameras 3 on carry pictures only; camera 1 adds its sound.

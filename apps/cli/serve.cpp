@@ -70,7 +70,7 @@ struct BridgeOptions {
 };
 
 // The unit trace: push time, picture time and a hash of the unit's last NAL unit, which a
-// client can find again in what it receives.
+// client can find again in what it receives, and how long the sink holds the unit back.
 class Trace {
  public:
   explicit Trace(const std::string& path) {
@@ -81,7 +81,8 @@ class Trace {
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
-  void unit(const std::string& key, const std::vector<uint8_t>& annex_b, int64_t picture_unix_ms) {
+  void unit(const std::string& key, const std::vector<uint8_t>& annex_b, int64_t picture_unix_ms,
+            int64_t held_ms) {
     if (!file_) return;
     // FNV-1a over the bytes after the last start code.
     size_t last = 0;
@@ -98,8 +99,9 @@ class Trace {
     for (size_t i = last; i < end; ++i) h = (h ^ annex_b[i]) * 1099511628211ull;
     std::lock_guard lock(mutex_);
     std::fprintf(file_,
-                 "%s push_unix_ms=%" PRId64 " picture_unix_ms=%" PRId64 " nal=%016" PRIx64 "\n",
-                 key.c_str(), unix_now_ms(), picture_unix_ms, h);
+                 "%s push_unix_ms=%" PRId64 " picture_unix_ms=%" PRId64 " nal=%016" PRIx64
+                 " held_ms=%" PRId64 "\n",
+                 key.c_str(), unix_now_ms(), picture_unix_ms, h, held_ms);
     std::fflush(file_);
   }
 
@@ -119,8 +121,8 @@ class PictureTimeline {
  public:
   int64_t stamp(int64_t running_ns, int64_t picture_ns) {
     const int64_t delay = running_ns - picture_ns;
-    if (!started_ || picture_ns <= last_picture_ns_ || delay - offset_ > kJumpNs ||
-        offset_ - delay > kJumpNs) {
+    if (!started_ || picture_ns <= last_picture_ns_ || delay - offset_ > kLateNs ||
+        offset_ - delay > kEarlyNs) {
       const int64_t first = started_ ? std::max(running_ns, last_stamp_ + kMinStepNs) : running_ns;
       offset_ = first - picture_ns;
       recent_count_ = 0;
@@ -139,7 +141,11 @@ class PictureTimeline {
   }
 
  private:
-  static constexpr int64_t kJumpNs = 1000 * int64_t(GST_MSECOND);
+  // Beyond these a picture starts afresh: one this late is no longer part of the stream's
+  // pace, and one this early would be held back for two frames or more (a DVR that fell
+  // behind and caught up); slewing would keep every later picture that much late.
+  static constexpr int64_t kLateNs = 1000 * int64_t(GST_MSECOND);
+  static constexpr int64_t kEarlyNs = 80 * int64_t(GST_MSECOND);
   static constexpr int64_t kSlewDownNs = 500 * int64_t(GST_USECOND);
   static constexpr int64_t kSlewUpNs = 50 * int64_t(GST_USECOND);
   static constexpr int64_t kMinStepNs = 1 * int64_t(GST_MSECOND);
@@ -162,6 +168,7 @@ struct Sink {
   bool pulling = false;  // the pipeline asked for data: an error now reaches its bus
   bool error_posted = false;
   PictureTimeline timeline;
+  int64_t held_ms = 0;  // the last picture's stamp ahead of the running time
 };
 
 // One DVR session: the worker process, the thread reading its records and the media fed from
@@ -367,9 +374,8 @@ class Worker {
     const GstClockTime base = gst_element_get_base_time(sink.video);
     if (now < base) return GST_CLOCK_TIME_NONE;
     const int64_t stamp = sink.timeline.stamp(int64_t(now - base), picture_ns);
-    fprintf(stderr, "DBG picture=%lld running=%lld stamp=%lld delay=%lld\n",
-            (long long)(picture_ns % 100000000000), (long long)(now - base), (long long)stamp,
-            (long long)(int64_t(now - base) - picture_ns % 100000000000));
+    // How long the sink will hold it, for the trace.
+    sink.held_ms = (stamp - int64_t(now - base)) / int64_t(GST_MSECOND);
     return stamp < 0 ? GST_CLOCK_TIME_NONE : GstClockTime(stamp);
   }
 
@@ -386,6 +392,7 @@ class Worker {
         std::lock_guard lock(mutex_);
         if (r.flags & serve::kFlagKeyFrame) got_key_frame_ = true;
         bool pushed = false;
+        int64_t held_ms = 0;
         for (auto& sink : sinks_) {
           if (sink->waiting_key && !(r.flags & serve::kFlagKeyFrame)) continue;
           sink->waiting_key = false;
@@ -396,9 +403,10 @@ class Worker {
             sink->audio_started = true;
           }
           push(sink->video, r.payload.data(), r.payload.size(), picture_stamp(*sink, r.stamp));
+          held_ms = std::max(held_ms, sink->held_ms);
           pushed = true;
         }
-        if (pushed) trace_.unit(key_, r.payload, r.stamp / 1000000);
+        if (pushed) trace_.unit(key_, r.payload, r.stamp / 1000000, held_ms);
         return;
       }
       case RecordType::kAudio: {

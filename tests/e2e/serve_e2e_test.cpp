@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -136,27 +137,38 @@ TEST(ServeRtsp, CameraOneCarriesItsToneAsAac) {
   Bridge b;
   ASSERT_TRUE(b.start({}));
   ToolRun r = run_tool({"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", b.url("live/ch1"),
-                        "-map", "0:a", "-t", "4", "-f", "s16le", "-ac", "1", "-ar", "8000", "-"});
+                        "-map", "0:a", "-t", "5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-"});
   ASSERT_EQ(r.code, 0) << r.err << b.logs();
-  // The last two seconds: the simulator's 440 Hz tone with a 50 ms gap each second, so about
-  // 418 cycles a second; fewer when a loaded machine makes the output fill gaps, never the
-  // 660 Hz of camera 2.
+  // The last two seconds: the simulator's 440 Hz tone (a 50 ms gap each second), never the
+  // 660 Hz of camera 2. A loaded machine makes the output fill gaps with a flat level, and the
+  // coding leaves noise there: the pitch is taken in the 20 ms blocks that carry sound, with
+  // crossings counted past a margin.
   const size_t samples = r.out.size() / 2;
-  ASSERT_GE(samples, 3u * 8000) << "too little sound";
+  // The output counts time by the stamps; stretches the DVR's sound did not reach the
+  // bridge in time leave fewer samples.
+  ASSERT_GE(samples, 2u * 8000 + 4000) << "too little sound";
   auto sample = [&](size_t i) {
     return int16_t(uint16_t(uint8_t(r.out[2 * i])) | uint16_t(uint8_t(r.out[2 * i + 1])) << 8);
   };
-  // Crossings counted with a margin: the coding noise in the gaps crosses zero too.
-  size_t crossings = 0;
-  int side = 0;
-  for (size_t i = samples - 16000; i < samples; ++i) {
-    const int now = sample(i) > 1000 ? 1 : sample(i) < -1000 ? -1 : side;
-    crossings += side != 0 && now != side;
-    side = now;
+  constexpr size_t kBlock = 160;
+  size_t crossings = 0, sounding = 0;
+  for (size_t at = samples - 16000; at + kBlock <= samples; at += kBlock) {
+    int peak = 0;
+    for (size_t i = at; i < at + kBlock; ++i) peak = std::max(peak, std::abs(int(sample(i))));
+    if (peak < 2000) continue;
+    ++sounding;
+    int side = sample(at) > 0 ? 1 : -1;
+    for (size_t i = at; i < at + kBlock; ++i) {
+      const int now = sample(i) > 500 ? 1 : sample(i) < -500 ? -1 : side;
+      crossings += now != side;
+      side = now;
+    }
   }
-  const double hz = double(crossings) / 2 / 2;
-  EXPECT_GT(hz, 300) << "no tone";
-  EXPECT_LT(hz, 460);
+  ASSERT_GE(sounding, 25u) << "no tone";
+  const double hz = double(crossings) / 2 / (double(sounding * kBlock) / 8000);
+  // Blocks that hold part of a gap or a fill lower it somewhat.
+  EXPECT_GT(hz, 350);
+  EXPECT_LT(hz, 480);
 }
 
 // A client that moves playback with a clock range, as NVRs do: DESCRIBE, SETUP over the
