@@ -322,7 +322,7 @@ int cmd_live(const Args& in) {
     control.form().remove_observer(watch);
     control.unload_query(false);
     wav->close();
-    std::printf("audio_wav=%s\n", audio_wav.c_str());
+    std::printf("audio_wav=%s audio_replayed_bytes=%u\n", audio_wav.c_str(), wav->replayed_bytes());
     for (const auto& [text, at] : seconds_shown) {
       std::printf("shown=%s audio_byte=%u\n", text.c_str(), at);
     }

@@ -155,6 +155,13 @@ WavCaptureSoundDevice::~WavCaptureSoundDevice() { capture(); }
 bool WavCaptureSoundDevice::start() {
   NullSoundDevice::start();
   captured_ = 0;
+  fresh_.assign(kSoundBufferBytes, true);
+  return true;
+}
+
+bool WavCaptureSoundDevice::write(uint32_t offset, const uint8_t* data, uint32_t n) {
+  if (!NullSoundDevice::write(offset, data, n)) return false;
+  for (uint32_t i = 0; i < n; ++i) fresh_[(offset + i) % kSoundBufferBytes] = true;
   return true;
 }
 
@@ -176,6 +183,12 @@ void WavCaptureSoundDevice::capture() {
     const uint64_t left = played - captured_;
     const uint32_t n = uint32_t(std::min<uint64_t>(left, kSoundBufferBytes - at));
     writer_->append(buffer().data() + at, n);
+    uint32_t replayed = 0;
+    for (uint32_t i = at; i < at + n; ++i) {
+      replayed += fresh_[i] ? 0 : 1;
+      fresh_[i] = false;
+    }
+    if (replayed > 0) writer_->count_replayed(replayed);
     captured_ += n;
   }
 }

@@ -114,10 +114,15 @@ class WavWriter {
   void close();
   // Bytes of sound in the file; any thread may read it while the audio thread appends.
   uint32_t data_bytes() const { return data_bytes_.load(std::memory_order_acquire); }
+  // Of those, bytes the buffer played a second time: nothing was written there since the
+  // cursor last passed (older sound heard again).
+  uint32_t replayed_bytes() const { return replayed_bytes_.load(std::memory_order_acquire); }
+  void count_replayed(uint32_t n) { replayed_bytes_.fetch_add(n, std::memory_order_release); }
 
  private:
   std::FILE* file_ = nullptr;
   std::atomic<uint32_t> data_bytes_{0};
+  std::atomic<uint32_t> replayed_bytes_{0};
 };
 
 // A null device whose played bytes also go into a WAV file: whatever passes the play cursor
@@ -129,6 +134,7 @@ class WavCaptureSoundDevice final : public NullSoundDevice {
   bool start() override;
   void stop() override;
   uint32_t play_cursor() override;
+  bool write(uint32_t offset, const uint8_t* data, uint32_t n) override;
 
  private:
   // Appends the bytes the cursor passed since the last call.
@@ -136,6 +142,8 @@ class WavCaptureSoundDevice final : public NullSoundDevice {
 
   std::shared_ptr<WavWriter> writer_;
   uint64_t captured_ = 0;
+  // Per buffer byte: written since the cursor last passed it (the first lap's is the start's).
+  std::vector<bool> fresh_ = std::vector<bool>(kSoundBufferBytes, true);
 };
 
 // Factories for hosts. The WAV one writes every output run into the one open writer; the

@@ -824,6 +824,27 @@ TEST(SoundDevice, WavCaptureWritesWhatTheCursorPlayed) {
   std::remove(path.c_str());
 }
 
+// Bytes the cursor plays a second time without anything written there are counted: older
+// sound heard again.
+TEST(SoundDevice, WavCaptureCountsWhatIsPlayedASecondTime) {
+  platform::ManualClock clock;
+  auto writer = std::make_shared<platform::WavWriter>();
+  ASSERT_TRUE(writer->open(::testing::TempDir() + "audio_replay_test.wav"));
+  auto d = platform::wav_capture_factory(clock, writer)();
+  ASSERT_TRUE(d->start());
+  const Bytes block(512, 0x40);
+  d->write(0, block.data(), 512);
+  clock.advance_ms(2048);  // a lap: all of it played once
+  d->play_cursor();
+  d->write(512, block.data(), 512);
+  clock.advance_ms(128);  // 0-511 again as they were, 512-1023 written anew
+  d->play_cursor();
+  EXPECT_EQ(writer->replayed_bytes(), 512u);
+  d->stop();
+  writer->close();
+  std::remove((::testing::TempDir() + "audio_replay_test.wav").c_str());
+}
+
 TEST(SoundDevice, WavCaptureWithoutAnOpenFileMakesNoDevice) {
   platform::ManualClock clock;
   auto writer = std::make_shared<platform::WavWriter>();
