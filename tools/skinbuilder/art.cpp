@@ -382,7 +382,9 @@ bool paint_calendar(const Ctx& x, Canvas& c) {
 
 bool paint_texts(const Ctx& x, Canvas& c, int cell) {
   auto texts = x.list("texts");
-  std::string bgname = x.attr("bg", "panel");
+  // One backdrop for all cells, or one per cell ("none" leaves a cell transparent).
+  auto backs = x.list("bg");
+  std::string bgname = backs.empty() ? "panel" : backs[std::min(size_t(cell), backs.size() - 1)];
   if (bgname != "none") c.clear(x.req.palette.get(bgname));
   if (cell >= int(texts.size()) || texts[size_t(cell)].empty()) return true;
   float w = float(c.width()), h = float(c.height());
