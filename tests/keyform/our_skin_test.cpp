@@ -262,6 +262,21 @@ TEST_F(OurSkin, BackupStatesReadAsWhatTheyAre) {
   EXPECT_TRUE(bluish(at(saved, 300, 548)));
   EXPECT_FALSE(same(at(saved, 20, 538), at(cancelled, 20, 538)));
 
+  // While a backup runs only level-2 keys respond: the tabs, the channel keys and the time
+  // fields look dimmed, and look as before once it is over.
+  ctx.vars.ie_st2 = 1;
+  ctx.vars.ie_percentage = 40;
+  const platform::Bitmap running = render("backup-running-veiled");
+  const auto [tx, ty] = tile_spot(0);
+  for (auto [x, y] : {std::pair{tx, ty}, std::pair{121, 56}, std::pair{14, 446}}) {
+    SCOPED_TRACE(::testing::Message() << x << "," << y);
+    // A stipple: of two neighbouring pixel pairs one is covered.
+    EXPECT_FALSE(same(at(running, x, y), at(saved, x, y)) &&
+                 same(at(running, x + 2, y), at(saved, x + 2, y)));
+    EXPECT_FALSE(same(at(running, x + 2, y), at(running, x, y)));
+    EXPECT_TRUE(same(at(cancelled, x, y), at(saved, x, y)));
+  }
+
   // The ink of the percentage, for 0 and 100: centred on one place, nothing beside it.
   auto ink = [&](int percent) {
     ctx.vars.ie_st2 = 1;

@@ -399,6 +399,19 @@ bool paint_texts(const Ctx& x, Canvas& c, int cell) {
   return true;
 }
 
+// A veil over keys that do not respond: cell 1 covers every other pixel pair (alternating by
+// row) in the fill colour, which dims what lies beneath; the other cells stay transparent.
+bool paint_veil(const Ctx& x, Canvas& c, int cell) {
+  if (cell != 1) return true;
+  const Rgba fill = x.colour("fill", "panel");
+  for (int y = 0; y < c.height(); ++y) {
+    for (int px = 0; px < c.width(); ++px) {
+      if ((px / 2 + y) % 2 == 0) c.at(px, y) = fill;
+    }
+  }
+  return true;
+}
+
 // Keys chosen by a constant: cell 0 at rest, cell 1 while its request is pending.
 bool paint_button(const Ctx& x, Canvas& c, int cell) {
   if (cell > 1) return true;
@@ -581,6 +594,7 @@ bool paint_region(const ArtRequest& request, RegionKind kind, int col, int row, 
   if (style == "field") return paint_field(x, canvas, cell);
   if (style == "states") return paint_states(x, canvas, cell);
   if (style == "blank") return true;
+  if (style == "veil") return paint_veil(x, canvas, cell);
   if (style == "setup") return paint_setup(x, canvas, cell);
   if (style == "halfhours") return paint_halfhours(x, canvas, cell);
   if (style == "marks") return paint_marks(x, canvas, cell);
