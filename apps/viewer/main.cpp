@@ -213,10 +213,9 @@ int run(int argc, char** argv) {
   platform::SystemEnvironment environment;
   const platform::Logger logger(shell::host_log_sink());
   ViewerHost host(environment, shell::InstanceGuard::process(), logger);
-  ViewerWindow* window = nullptr;
-  host.on_event = [&window](std::string_view e) {
+  // Link events are the log's, not the user's: the form's own label shows the state.
+  host.on_event = [](std::string_view e) {
     std::fprintf(stderr, "tessomar: %.*s\n", int(e.size()), e.data());
-    if (window) window->show_event_text(e);
   };
   std::vector<std::string> failures;
   if (!host.start(params, failures)) {
@@ -225,7 +224,6 @@ int run(int argc, char** argv) {
   }
   const auto& props = host.control().properties();
   ViewerWindow main_window(host.binder().root(), props.dvrip_text() + ":" + props.http_port_text());
-  window = &main_window;
   host.dialogs().set_parent(&main_window);
 
   if (simulator.stdout_fd() >= 0) {
@@ -270,9 +268,8 @@ int run(int argc, char** argv) {
     }
   };
   bool clicks_started = options.clicks.empty() && options.setup_tab < 0;
-  host.on_event = [&window, &clicks_started, click_all](std::string_view e) {
+  host.on_event = [&clicks_started, click_all](std::string_view e) {
     std::fprintf(stderr, "tessomar: %.*s\n", int(e.size()), e.data());
-    if (window) window->show_event_text(e);
     if (!clicks_started && e.starts_with("identity received")) {
       clicks_started = true;
       click_all();
@@ -301,7 +298,6 @@ int run(int argc, char** argv) {
   // Closing: the unload query, then the control and its widgets, then the simulator.
   if (signal_fd >= 0) host.loop().unwatch(signal_fd);
   if (simulator.stdout_fd() >= 0) host.loop().unwatch(simulator.stdout_fd());
-  window = nullptr;
   host.shutdown();
   simulator.stop();
   if (signal_fd >= 0) ::close(signal_fd);

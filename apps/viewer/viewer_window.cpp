@@ -2,7 +2,6 @@
 
 #include <QLayout>
 #include <QPixmap>
-#include <QStatusBar>
 
 namespace tessomar::viewer {
 
@@ -13,13 +12,8 @@ QString window_title(const std::string& dvr_address) {
 ViewerWindow::ViewerWindow(QWidget* form_root, const std::string& dvr_address) {
   setWindowTitle(window_title(dvr_address));
   setCentralWidget(form_root);
-  statusBar()->setSizeGripEnabled(false);
   // The form has a fixed size; the window fits around it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
-}
-
-void ViewerWindow::show_event_text(std::string_view text) {
-  statusBar()->showMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 bool ViewerWindow::save_screenshot(const std::string& path) {

@@ -1,10 +1,9 @@
-// The viewer's main window: the control's form as its central area and a status bar for
-// the host's link events.
+// The viewer's main window: the control's form as its central area. The host's link events go
+// to the log (stderr), not into the window.
 #pragma once
 
 #include <QMainWindow>
 #include <string>
-#include <string_view>
 
 namespace tessomar::viewer {
 
@@ -13,7 +12,6 @@ class ViewerWindow final : public QMainWindow {
   // Takes the form's root widget as its central widget (the window then owns it).
   ViewerWindow(QWidget* form_root, const std::string& dvr_address);
 
-  void show_event_text(std::string_view text);
   // Renders the window into a PNG file.
   bool save_screenshot(const std::string& path);
 };

@@ -418,6 +418,18 @@ void KeyFormState::backup_refused() {
   ctx_.input_level = kInputLevelNormal;
 }
 
+void KeyFormState::backup_ended(bool complete) {
+  KeyFormVariables& v = ctx_.vars;
+  v.ie_st = 1;
+  v.ie_st2 = kSaveRunning;
+  update(false);
+  if (!complete) return;
+  // The next press of the Save key clears the saved look back to idle.
+  v.ie_st2 = kSaveFinished;
+  v.ie_percentage = 100;
+  ctx_.force_redraw();
+}
+
 void KeyFormState::refresh_machine_keys() { ctx_.vars.sd_io.fill(kNoMachineKey); }
 
 void show_session_window(channels::SessionModesHooks& hooks, KeyFormContext& ctx) {

@@ -92,6 +92,9 @@ class KeyFormState {
 
   // The backup start's refusal: the Save key back to idle.
   void backup_refused();
+  // A running backup reached its end: stopped as by a second press of the Save key, and shown
+  // as saved (progress 100) when the whole window was copied.
+  void backup_ended(bool complete);
 
   const ViewBytes& view_bytes() const { return ctx_.view_bytes; }
 

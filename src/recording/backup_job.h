@@ -202,6 +202,8 @@ class BackupJob {
   // Files closed in the current (or last) backup, complete ones only.
   const std::vector<std::string>& files() const { return files_; }
   BackupEnd last_end() const { return last_end_; }
+  // Why the running backup is ending (kNone while it runs on).
+  BackupEnd ending() const { return end_reason_; }
   // The reason shown to the user when the last backup failed; empty otherwise.
   const std::string& failure() const { return failure_; }
   // Pictures dropped in the current (or last) backup because they were sent again.

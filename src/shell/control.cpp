@@ -304,10 +304,7 @@ void Control::wire_backup() {
   };
   h.key_form_refused = [this] { key_form_.state().backup_refused(); };
   h.key_form_finished = [this] {
-    keyform::KeyFormVariables& v = key_form_.variables();
-    v.ie_st = 1;
-    v.ie_st2 = keyform::kSaveRunning;
-    key_form_.state().update(false);
+    key_form_.state().backup_ended(backup_.ending() == recording::BackupEnd::kComplete);
   };
   h.show_file_name = [this](const std::string& name) { form_["Label1"].set_caption(name); };
 }

@@ -24,7 +24,7 @@ constexpr Point kPlaybackTab{121, 66};
 Point channel_key(int channel) { return {43 + 78 * (channel % 4), 128 + 78 * (channel / 4)}; }
 constexpr Point kFourWayFrom4{121, 465};
 constexpr Point kSixteenWay{199, 521};
-constexpr Point kReplay{277, 521};
+constexpr Point kReplay{270, 425};
 constexpr Point kTimeField{50, 455};
 constexpr Point kCalendarOk{236, 388};
 Point half_hour(int k) { return {16 + 6 * k + 3, 353}; }

@@ -355,6 +355,42 @@ TEST_F(KeyFormStateTest, SaveKeyStartsAndStopsABackup) {
   EXPECT_EQ(ctx.last_drawn_slot, -2);
 }
 
+// A backup that reaches its end is stopped as by the Save key; a complete one shows Saved
+// until the next press of the Save key, which only clears it.
+TEST_F(KeyFormStateTest, ABackupThatEndsCompleteShowsSaved) {
+  identify(16);
+  click([](KeyFormVariables& k) { k.ie_page2 = kPageBackup; });
+  int starts = 0;
+  state.hooks().start_backup = [&] {
+    ++starts;
+    return 1;
+  };
+  struct Case {
+    bool complete;
+    int32_t state_after;
+  } cases[] = {{true, kSaveFinished}, {false, kSaveIdle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.complete);
+    click([](KeyFormVariables& k) { k.ie_st = 1; });
+    ASSERT_EQ(v().ie_st2, kSaveRunning);
+    backup_states.clear();
+    v().ie_percentage = 97;
+    state.backup_ended(c.complete);
+    EXPECT_EQ(backup_states, (std::vector<int>{3}));
+    EXPECT_EQ(v().ie_st2, c.state_after);
+    EXPECT_EQ(v().ie_st, 0);
+    EXPECT_EQ(v().ie_percentage, 100);
+    EXPECT_EQ(ctx.input_level, 1);
+    if (c.complete) {
+      const int before = starts;
+      click([](KeyFormVariables& k) { k.ie_st = 1; });
+      EXPECT_EQ(starts, before);
+      EXPECT_EQ(v().ie_st2, kSaveIdle);
+      EXPECT_EQ(v().ie_percentage, 0);
+    }
+  }
+}
+
 TEST_F(KeyFormStateTest, SessionWindowAndProgressShowInTheVariables) {
   identify(16);
   viewer_time = 500000000;

@@ -151,7 +151,7 @@ TEST_F(KeyFormTest, OurSkinsPageKeysKeepToTheUsersPages) {
     link.slot(0).credential_a = c.level;
     key_form.device_identity(16, 0, 0);
     key_form.service_33ms();
-    press(242 + 35, 496 + 25);  // Replay
+    press(228 + 42, 413 + 12);  // Replay
     EXPECT_EQ(key_form.variables().ie_page2, c.after_replay);
     EXPECT_EQ(icmd.session(0).mode, c.after_replay);
     for (int tab = 0; tab < 4; ++tab) {

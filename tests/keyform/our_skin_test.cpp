@@ -3,6 +3,7 @@
 // renders are written as PNGs beside the build for a look by eye.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,77 @@ TEST_F(OurSkin, PlaybackAndBackupPagesShowTheirKeysAndTheCalendarCoversTheChanne
   render("backup-calendar");
 }
 
+// The Save key's states read as what they are: a cancelled or stopped Save shows no full bar,
+// a complete backup shows Saved with it, and the percentage ends at the bar's end whatever its
+// digits.
+TEST_F(OurSkin, BackupStatesReadAsWhatTheyAre) {
+  show_page(2);
+  ctx.vars.ie_st2 = 0;
+  ctx.vars.ie_percentage = 100;  // what a refused or stopped Save leaves
+  const platform::Bitmap cancelled = render("backup-cancelled");
+  EXPECT_FALSE(bluish(at(cancelled, 120, 548)));
+  EXPECT_FALSE(bluish(at(cancelled, 300, 548)));
+  ctx.vars.ie_st2 = 2;
+  const platform::Bitmap saved = render("backup-saved");
+  EXPECT_TRUE(bluish(at(saved, 300, 548)));
+  EXPECT_FALSE(same(at(saved, 20, 538), at(cancelled, 20, 538)));
+
+  // While a backup runs only level-2 keys respond: the tabs, the channel keys and the time
+  // fields look dimmed, and look as before once it is over.
+  ctx.vars.ie_st2 = 1;
+  ctx.vars.ie_percentage = 40;
+  const platform::Bitmap running = render("backup-running-veiled");
+  const auto [tx, ty] = tile_spot(0);
+  for (auto [x, y] : {std::pair{tx, ty}, std::pair{121, 56}, std::pair{14, 446}}) {
+    SCOPED_TRACE(::testing::Message() << x << "," << y);
+    // A stipple: of two neighbouring pixel pairs one is covered.
+    EXPECT_FALSE(same(at(running, x, y), at(saved, x, y)) &&
+                 same(at(running, x + 2, y), at(saved, x + 2, y)));
+    EXPECT_FALSE(same(at(running, x + 2, y), at(running, x, y)));
+    EXPECT_TRUE(same(at(cancelled, x, y), at(saved, x, y)));
+  }
+
+  // The ink of the percentage, for 0 and 100: centred on one place, nothing beside it.
+  auto ink = [&](int percent) {
+    ctx.vars.ie_st2 = 1;
+    ctx.vars.ie_percentage = percent;
+    const platform::Bitmap b = render("backup-" + std::to_string(percent));
+    const Rgb panel = at(b, 240, 530);
+    std::pair<int, int> edges{320, -1};
+    for (int y = 523; y < 537; ++y) {
+      for (int x = 270; x < 320; ++x) {
+        if (same(at(b, x, y), panel)) continue;
+        edges.first = std::min(edges.first, x);
+        edges.second = std::max(edges.second, x);
+      }
+    }
+    return edges;
+  };
+  const auto [left0, right0] = ink(0);
+  const auto [left100, right100] = ink(100);
+  ASSERT_LT(left0, right0);
+  EXPECT_NEAR(left0 + right0, left100 + right100, 2);
+  EXPECT_GT(right100 - left100, 2 * (right0 - left0));
+}
+
+// Replay stands in the same place, beside the heading, whatever the DVR's channel count.
+TEST_F(OurSkin, ReplayKeepsItsPlaceForEveryChannelCount) {
+  std::vector<platform::Bitmap> pages;
+  for (int channels : {4, 8, 16}) {
+    show_identity(channels);
+    pages.push_back(render("live-replay-" + std::to_string(channels)));
+  }
+  show_page(1);
+  const platform::Bitmap playback = render("playback-no-replay");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (int x = 232; x < 308; x += 6) {
+      EXPECT_TRUE(same(at(pages[i], x, 425), at(pages[0], x, 425))) << x;
+    }
+    EXPECT_FALSE(same(at(pages[i], 236, 425), at(playback, 236, 425)));
+  }
+}
+
 struct ClickCase {
   const char* what;
   int channels;
@@ -275,7 +347,9 @@ TEST_F(OurSkin, EveryKeyWritesItsBindings) {
        8 + 78 + 35,
        496 + 25,
        {{"IE_CH2#SD", 5}, {"IE_DOING#SD", 21}, {"IE_CH#SD", 21}}},
-      {"replay", 16, 0, 0, 242 + 35, 496 + 25, {{"IE_Page2#SD", 98}}},
+      {"replay", 16, 0, 0, 228 + 42, 413 + 12, {{"IE_Page2#SD", 98}}},
+      {"replay, 8 channels", 8, 0, 0, 228 + 42, 413 + 12, {{"IE_Page2#SD", 98}}},
+      {"replay, 4 channels", 4, 0, 0, 228 + 42, 413 + 12, {{"IE_Page2#SD", 98}}},
       {"eight-way split key",
        8,
        0,

@@ -382,7 +382,9 @@ bool paint_calendar(const Ctx& x, Canvas& c) {
 
 bool paint_texts(const Ctx& x, Canvas& c, int cell) {
   auto texts = x.list("texts");
-  std::string bgname = x.attr("bg", "panel");
+  // One backdrop for all cells, or one per cell ("none" leaves a cell transparent).
+  auto backs = x.list("bg");
+  std::string bgname = backs.empty() ? "panel" : backs[std::min(size_t(cell), backs.size() - 1)];
   if (bgname != "none") c.clear(x.req.palette.get(bgname));
   if (cell >= int(texts.size()) || texts[size_t(cell)].empty()) return true;
   float w = float(c.width()), h = float(c.height());
@@ -394,6 +396,19 @@ bool paint_texts(const Ctx& x, Canvas& c, int cell) {
   float pad = float(x.number("pad", 0));
   label(x, c, texts[size_t(cell)], pad, 0, w - 2 * pad, h, ink, x.number("size", 12),
         x.attr("bold", "0") == "1", align);
+  return true;
+}
+
+// A veil over keys that do not respond: cell 1 covers every other pixel pair (alternating by
+// row) in the fill colour, which dims what lies beneath; the other cells stay transparent.
+bool paint_veil(const Ctx& x, Canvas& c, int cell) {
+  if (cell != 1) return true;
+  const Rgba fill = x.colour("fill", "panel");
+  for (int y = 0; y < c.height(); ++y) {
+    for (int px = 0; px < c.width(); ++px) {
+      if ((px / 2 + y) % 2 == 0) c.at(px, y) = fill;
+    }
+  }
   return true;
 }
 
@@ -579,6 +594,7 @@ bool paint_region(const ArtRequest& request, RegionKind kind, int col, int row, 
   if (style == "field") return paint_field(x, canvas, cell);
   if (style == "states") return paint_states(x, canvas, cell);
   if (style == "blank") return true;
+  if (style == "veil") return paint_veil(x, canvas, cell);
   if (style == "setup") return paint_setup(x, canvas, cell);
   if (style == "halfhours") return paint_halfhours(x, canvas, cell);
   if (style == "marks") return paint_marks(x, canvas, cell);
