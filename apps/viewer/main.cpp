@@ -219,10 +219,9 @@ int run(int argc, char** argv) {
     if (window) window->show_event_text(e);
   };
   std::vector<std::string> failures;
-  if (!host.start(params, failures)) {
-    for (const auto& f : failures) std::fprintf(stderr, "tessomar: %s\n", f.c_str());
-    return kExitUsage;
-  }
+  const bool started = host.start(params, failures);
+  for (const auto& f : failures) std::fprintf(stderr, "tessomar: %s\n", f.c_str());
+  if (!started) return kExitUsage;
   const auto& props = host.control().properties();
   ViewerWindow main_window(host.binder().root(), props.dvrip_text() + ":" + props.http_port_text());
   window = &main_window;
