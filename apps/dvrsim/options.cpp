@@ -156,7 +156,7 @@ std::string usage_text(std::string_view program) {
        "  --fault-close-after N     close each connection after sending N replies on it\n"
        "  --fault-split             write replies in random chunks of 1..50 bytes\n"
        "  --fault-delay-ms MS       delay every reply by MS ms\n"
-       "  --fault-bad-status N      the Nth reply on each connection has status 500\n"
+       "  --fault-bad-status N      every Nth reply on each connection has status 500\n"
        "  --fault-bad-magic N       the Nth reply on each connection has a wrong frame magic\n"
        "  --fault-reorder N         about one video record in N is held back and sent after the\n"
        "                            next one of its session\n"

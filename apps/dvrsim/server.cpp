@@ -616,7 +616,7 @@ void Simulator::reply(Connection& c, const link::UlcmHeader& request, uint32_t t
   h.socket_index = request.socket_index;
   const uint32_t n = ++c.replies_built;
   ReplyFault fault;
-  fault.bad_status = options_.faults.bad_status_nth != 0 && n == options_.faults.bad_status_nth;
+  fault.bad_status = options_.faults.bad_status_nth != 0 && n % options_.faults.bad_status_nth == 0;
   fault.bad_magic = options_.faults.bad_magic_nth != 0 && n == options_.faults.bad_magic_nth;
   c.out.push_back(
       {build_reply(h, payload, fault), 0, clock_.now_ms() + options_.faults.delay_ms, true});

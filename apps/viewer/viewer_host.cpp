@@ -23,11 +23,8 @@ bool ViewerHost::start(const std::vector<shell::PageParam>& params,
                        std::vector<std::string>& failures) {
   control_ = std::make_unique<shell::Control>(shell::ControlServices{
       loop_, clock_, environment_, dialogs_, guard_, logger_, qt_sound_factory(logger_)});
+  // A failed put (a non-integer HTTP_PAGE) is reported but does not stop the control.
   failures = shell::apply_page_params(control_->properties(), params);
-  if (!failures.empty()) {
-    control_.reset();
-    return false;
-  }
   control_->observer().event = [this](std::string_view e) {
     if (on_event) on_event(e);
   };
