@@ -130,6 +130,8 @@ NoipWizard::NoipWizard(NoipClient& client, platform::EventLoop& loop, platform::
   h.account_buttons = [this](bool on) { set_account_buttons(on); };
   h.availability_answered = [this] { availability_answered(); };
   h.domains_listed = [this] { domains_listed(); };
+  // The account exists but its domains did not come: Next asks for them again.
+  h.domains_failed = [this] { set_account_buttons(true); };
   h.host_next_enabled = [this] { c("Button2").set_enabled(true); };
   h.account_value = [this](std::string_view n, std::string_view v) { account_value(n, v); };
   h.account_info_complete = [this] { account_info_complete(); };
@@ -235,6 +237,13 @@ bool NoipWizard::refuse(std::initializer_list<std::pair<std::string_view, std::s
 void NoipWizard::CreateClick() {
   if (c("password").caption() != c("cpassword").caption()) {
     dialogs_.message_box("This password doesn't match the confirmation password.", "ERROR");
+    return;
+  }
+  // The account of these fields exists already (its domain list failed): only the list is
+  // asked for again, so that the account is not created twice.
+  if (client_.kind() == kKindListDomains && !client_.user_id().empty() &&
+      client_.saved_user() == c("Username").caption()) {
+    start(kKindListDomains, 0);
     return;
   }
   // The account is made only if the DVR can take it afterwards.
