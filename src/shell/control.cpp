@@ -168,9 +168,16 @@ void Control::noip_finish(std::string_view user, std::string_view password, std:
 
 void Control::wire_titles() {
   auto& sh = setup_.hooks();
-  sh.title_apply = [this] { vdtt_.title_apply(); };
+  sh.title_apply = [this] {
+    // What was typed since the last render tick goes into the set before it is summed.
+    titles_.render_tick();
+    titles_.warn_missing_glyphs();
+    vdtt_.title_apply();
+  };
   sh.title_refresh = [this] { vdtt_.title_fetch(); };
   sh.title_channels = [this](uint32_t count) { titles_.set_channel_count(count); };
+  // The DVR keeps every text in the code page of its title language.
+  sh.code_page = [this] { return setup::language_code_page(titles_.language()); };
   auto& vh = vdtt_.hooks();
   vh.refill_editor = [this](int slot) {
     if (slot == 0) titles_.refill();
@@ -182,6 +189,9 @@ void Control::wire_titles() {
   vh.clear_title_edits = [this] { titles_.clear_edits(); };
   vh.title_tab_shown = [this] { return form_["PageControl1"].item_index() == setup::kTabTitle; };
   vh.progress = [this](int percent) { titles_.show_progress(percent); };
+  vh.upload_checked = [this](int slot, bool taken) {
+    if (slot == 0) titles_.upload_checked(taken);
+  };
 }
 
 void Control::wire_video() {
