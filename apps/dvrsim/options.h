@@ -60,6 +60,9 @@ struct DeviceOptions {
   uint32_t resolution_change_at = 0;
   // Playback and backup repeat each channel's first encoded second (throughput runs).
   bool repeat_archive_second = false;
+  // A backup is copied at most this many times as fast as the recording's pace, as a slow
+  // recorder would; 0 copies as fast as the control's credit takes it.
+  uint32_t backup_speed = 0;
 };
 
 struct Options {

@@ -400,8 +400,11 @@ void ClientSocket::on_ready(bool readable, bool writable) {
       }
       return;
     }
+    const uint64_t before = bytes_received_;
     if (on_read) on_read(*this);
-    if (gen == generation_ && receive_length() >= avail) {
+    // Only a handler that took nothing pauses: one that took bytes may well find the socket
+    // full again already (on loopback the peer refills it while the handler runs).
+    if (gen == generation_ && bytes_received_ == before) {
       read_paused_ = true;
       update_watch();
       loop_.set_timer(resume_timer_, true, 10);
@@ -419,7 +422,9 @@ int ClientSocket::receive_length() const {
 int ClientSocket::receive_buf(uint8_t* buffer, int n) {
   if (fd_ < 0 || !connected_ || n <= 0) return 0;
   ssize_t got = ::recv(fd_, buffer, size_t(n), 0);
-  return got > 0 ? int(got) : 0;
+  if (got <= 0) return 0;
+  bytes_received_ += uint64_t(got);
+  return int(got);
 }
 
 int ClientSocket::send_buf(const uint8_t* data, int n) {

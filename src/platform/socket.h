@@ -174,9 +174,10 @@ class ClientSocket {
   // Each socket object outlives its posted calls only if they check this generation.
   uint64_t generation_ = 0;
   std::shared_ptr<bool> alive_;
-  // Set when a read event left every available byte in the socket (the reader had no
-  // room): read interest pauses for one timer interval instead of spinning.
+  // Set when a read event took no byte (the reader had no room): read interest pauses for
+  // one timer interval instead of spinning.
   bool read_paused_ = false;
+  uint64_t bytes_received_ = 0;
   int resume_timer_ = 0;
 };
 

@@ -43,6 +43,9 @@ constexpr uint32_t kFrameBufferSize = 4194304;
 constexpr int kChannelClocks = 17;  // channels 0-15 and the composite channel 16
 constexpr int kViewNodesPerList = 4;
 constexpr int kStepsPerTick = 100;
+// A backup shows nothing, so it takes every record that has arrived in the tick it arrives
+// in: the records of two full replies, whatever the reorder table releases with them.
+constexpr int kBackupStepsPerTick = 4096;
 constexpr int kViewKindLive = 0;
 constexpr int kViewKindPlayback = 1;
 

@@ -339,6 +339,21 @@ TEST_F(SocketTest, ReadHandlerThatTakesNothingDoesNotSpinAndGetsTheDataLater) {
   EXPECT_EQ(events, std::vector<std::string>{"connect"});
 }
 
+TEST_F(SocketTest, ReaderThatTakesEverythingIsNotPausedWhenMoreArrivedMeanwhile) {
+  // On loopback the peer's next bytes are there before the handler returns; a reader that
+  // took what it was offered must hear of them at once, not one pause later.
+  int refills = 3;
+  read_handler = [&](ClientSocket& s) {
+    take_all(s);
+    if (refills-- > 0) peer_send(pattern(4000));
+  };
+  connect_peer();
+  peer_send(pattern(4000));
+  ASSERT_TRUE(run_until([this] { return read_events > 0; }));
+  for (int i = 0; i < 3; ++i) loop.run_once(0);
+  EXPECT_EQ(received.size(), 16000u);
+}
+
 TEST_F(SocketTest, ReadHandlerMayCloseTheSocket) {
   read_handler = [this](ClientSocket& s) {
     take_all(s);
