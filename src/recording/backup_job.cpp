@@ -69,6 +69,17 @@ bool movie_file_closed(const std::string& path) {
 namespace {
 
 // video::Viewer as the job's item source.
+// No items at all: closing a file when the stream is not to be read any more.
+class NoItems final : public BackupItemSource {
+ public:
+  bool has_frame_buffer() const override { return false; }
+  std::span<uint8_t> waiting_item() override { return {}; }
+  void drop_waiting_item() override {}
+  void set_display_time(uint32_t) override {}
+  void resync_channel(uint32_t) override {}
+  void preview_key_frame(std::span<const uint8_t>) override {}
+};
+
 class ViewerItems final : public BackupItemSource {
  public:
   explicit ViewerItems(video::Viewer& v) : v_(v) {}
@@ -244,14 +255,7 @@ void BackupJob::setBackupState(int state) {
     file_number() = 0;
     if (end_reason_ == BackupEnd::kNone) end_reason_ = BackupEnd::kStopped;
     state_ = JobState::kCloseFile;
-    struct NoItems final : BackupItemSource {
-      bool has_frame_buffer() const override { return false; }
-      std::span<uint8_t> waiting_item() override { return {}; }
-      void drop_waiting_item() override {}
-      void set_display_time(uint32_t) override {}
-      void resync_channel(uint32_t) override {}
-      void preview_key_frame(std::span<const uint8_t>) override {}
-    } none;
+    NoItems none;
     close_file(none);
   }
   if (next == JobState::kStartFile) {
@@ -276,14 +280,7 @@ void BackupJob::setBackupState(int state) {
 }
 
 void BackupJob::finish_now() {
-  struct NoItems final : BackupItemSource {
-    bool has_frame_buffer() const override { return false; }
-    std::span<uint8_t> waiting_item() override { return {}; }
-    void drop_waiting_item() override {}
-    void set_display_time(uint32_t) override {}
-    void resync_channel(uint32_t) override {}
-    void preview_key_frame(std::span<const uint8_t>) override {}
-  } none;
+  NoItems none;
   if (state_ == JobState::kIdle) return;
   if (state_ == JobState::kClosed) {
     // Between two files: the one closed last is the backup's last.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text.h"
+
 namespace tessomar::shell {
 namespace {
 
@@ -34,24 +36,6 @@ size_t line_of(std::string_view text, size_t offset) {
     if (text[i] == '\n') ++line;
   }
   return line;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 // Numeric reference body after "&#": decimal or x-hex digits. A zero, a surrogate or a value
@@ -115,7 +99,7 @@ std::string decode_entities(std::string_view text) {
       out += text[i++];
       continue;
     }
-    append_utf8(out, *cp);
+    out += platform::utf32_to_utf8(char32_t(*cp));
     i = semi + 1;
   }
   return out;

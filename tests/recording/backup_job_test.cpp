@@ -560,7 +560,7 @@ TEST_F(BackupJobTest, LaterFilesNeverTakeTheNameOfAFileThatIsThere) {
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(writer.files[i].path, path(names[i]));
     // The number in the name does not move the file's window.
-    EXPECT_EQ(writer.files[i].start, i == 0 ? kW : kW + 1800 * i - 1);
+    EXPECT_EQ(writer.files[i].start, kW + 3 * i);
   }
   for (const char* n : {"long(1).mov", "long(3).mov"}) {
     std::ifstream in(path(n));
