@@ -254,7 +254,7 @@ int AudioOutput::feedSoundBuffer() {
     write_to_device(std::min(staged_bytes, kSoundBlockBytes), false);
     return 0;
   }
-  if (ahead < kLowWaterBytes) {
+  if (ahead < kLowWaterBytes && writtenBytes_ - lastPlayed_ < kLeadBytes + kMaxTakenBytes) {
     write_to_device(kLeadBytes - ahead, true);
     return 0;
   }
@@ -266,7 +266,8 @@ uint32_t AudioOutput::played_bytes() {
   if (cursor < lastCursor_) ++cursorWraps_;
   lastCursor_ = cursor;
   lastPlayed_ = cursor + cursorWraps_ * platform::kSoundBufferBytes;
-  return lastPlayed_;
+  // Sound goes ahead of what the device has taken already, not only of what it played.
+  return lastPlayed_ + device_->taken_ahead();
 }
 
 void AudioOutput::anchor(uint32_t played) {

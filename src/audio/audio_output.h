@@ -34,6 +34,10 @@ constexpr uint32_t kLeadBytes = 560;
 // With less than this ahead and nothing staged the sound is late: a flat level of the last
 // block's average fills up to the lead again, instead of a click to silence.
 constexpr uint32_t kLowWaterBytes = 200;
+// A device that takes sound ahead of its play cursor (a pulling sink's buffer) is given flat
+// level only while less than the lead and this much lies ahead of the cursor, so a sink that
+// takes all it can does not run ahead of the sound.
+constexpr uint32_t kMaxTakenBytes = 1024;
 // More than this ahead of the cursor for a whole second of playing (staged bytes included)
 // and the staged sound is cut back to the lead: lateness made up for once does not stay in
 // the lag for ever.
@@ -135,7 +139,8 @@ class AudioOutput {
   int step(video::Viewer& viewer, bool backup_allowed);
   int step_locked(video::Viewer& viewer, link::ByteRing& ring, bool backup_allowed);
   void stage(const uint8_t* payload, uint32_t samples);
-  // The play cursor as a count of bytes played since the output started.
+  // The play cursor as a count of bytes played since the output started, plus what the
+  // device took beyond it: where sound written now will be heard.
   uint32_t played_bytes();
   // The written sound restarts kLeadBytes ahead of `played`, flat up to there.
   void anchor(uint32_t played);

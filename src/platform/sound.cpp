@@ -83,6 +83,11 @@ uint32_t PullSoundBuffer::play_cursor() const {
   return (handed_ - held_) % kSoundBufferBytes;
 }
 
+uint32_t PullSoundBuffer::taken_ahead() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 void PullSoundBuffer::write(uint32_t offset, const uint8_t* data, uint32_t n) {
   if (n > kSoundBufferBytes) return;
   std::lock_guard lock(mutex_);

@@ -38,6 +38,9 @@ class SoundDevice {
   // written there, so that it never plays what the buffer held a lap earlier. A device that
   // never plays unwritten bytes has nothing to do.
   virtual void clear_ahead(uint32_t offset, uint8_t level, uint32_t n);
+  // Bytes past the play cursor the device has taken already (a pulling sink's own buffer):
+  // what is written there now comes too late to be heard.
+  virtual uint32_t taken_ahead() { return 0; }
 };
 
 // The looping buffer of a device whose sink pulls on a thread of its own (a sound server's
@@ -54,6 +57,7 @@ class PullSoundBuffer {
   // Output side.
   void restart();
   uint32_t play_cursor() const;
+  uint32_t taken_ahead() const;
   void write(uint32_t offset, const uint8_t* data, uint32_t n);
   // Sink side: up to max bytes for a sink that still holds `held` bytes it took earlier.
   uint32_t pull(uint8_t* out, uint32_t max, uint32_t held);

@@ -117,6 +117,7 @@ class PulledDevice final : public platform::SoundDevice {
   }
   void stop() override {}
   uint32_t play_cursor() override { return buffer_.play_cursor(); }
+  uint32_t taken_ahead() override { return buffer_.taken_ahead(); }
   bool write(uint32_t offset, const uint8_t* data, uint32_t n) override {
     buffer_.write(offset, data, n);
     return true;
