@@ -36,7 +36,10 @@ VideoEncoder::VideoEncoder(int width, int height, int fps, const EncoderSettings
     return;
   }
   x264_param_t p;
-  if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0) return;
+  if (x264_param_default_preset(&p, settings.fastest ? "ultrafast" : "veryfast", "zerolatency") <
+      0) {
+    return;
+  }
   p.i_log_level = X264_LOG_NONE;
   p.i_csp = X264_CSP_I420;
   p.i_width = width;

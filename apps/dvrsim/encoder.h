@@ -27,6 +27,8 @@ namespace tessomar::dvrsim {
 struct EncoderSettings {
   int keyint = 0;        // frames between IDR pictures; 0: one second
   int bitrate_kbps = 0;  // 0: 1500 at 704x576, scaled by picture area, at least 200
+  // x264's fastest preset: for archive pictures, which a backup takes as fast as they come.
+  bool fastest = false;
 };
 
 struct EncodedPicture {

@@ -248,8 +248,8 @@ void VideoChannel::start_live(uint32_t key, Stream& s) {
 void VideoChannel::begin_recorded(Stream& s, StreamMode mode, uint32_t channel) {
   if (s.mode != StreamMode::kPlayback && s.mode != StreamMode::kBackup) stop(s);
   if (!s.recorded) {
-    s.recorded =
-        std::make_unique<LiveStream>(device_.channels, device_.pal, format_.width, format_.height);
+    s.recorded = std::make_unique<LiveStream>(device_.channels, device_.pal, format_.width,
+                                              format_.height, kArchiveEncoding);
     s.recorded->set_repeat_first_second(device_.repeat_archive_second);
   }
   if (s.channel != kNoChannel && s.channel != channel) s.recorded->release(s.channel);
@@ -495,8 +495,8 @@ bool VideoChannel::produce_recorded(uint32_t key, Stream& s) {
     const VideoFormat other =
         video_format(device_.resolution == Resolution::kFull ? Resolution::kCif : Resolution::kFull,
                      device_.pal);
-    s.recorded =
-        std::make_unique<LiveStream>(device_.channels, device_.pal, other.width, other.height);
+    s.recorded = std::make_unique<LiveStream>(device_.channels, device_.pal, other.width,
+                                              other.height, kArchiveEncoding);
     s.recorded->set_repeat_first_second(device_.repeat_archive_second);
     s.resized = true;
     s.key_next = true;

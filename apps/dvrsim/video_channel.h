@@ -82,6 +82,10 @@ VideoFormat video_format(Resolution resolution, bool pal);
 // Never 0: the control drops pictures whose time is 0.
 uint32_t device_time_of(const platform::LocalDateTime& t);
 
+// How archive pictures (playback and backup) are encoded: as a backup asks for them, many
+// times faster than real time.
+inline constexpr EncoderSettings kArchiveEncoding{.fastest = true};
+
 // What a session's stream is doing.
 enum class StreamMode { kNone, kLive, kPlayback, kBackup };
 

@@ -137,8 +137,8 @@ TEST(DvrsimPlayback, PlaysTheRecordingAtItsPaceFromTheStartTime) {
   const auto pictures = decode(records);
   ASSERT_EQ(pictures.size(), records.size());
 
-  // The picture is the one the live stream showed at that time.
-  LiveStream live(16, true, 352, 288);
+  // The picture is the one the live stream showed at that time, encoded as archives are.
+  LiveStream live(16, true, 352, 288, kArchiveEncoding);
   Bytes bytes;
   ASSERT_TRUE(live.next_record({.channel = 3,
                                 .device_time = start,

@@ -135,6 +135,40 @@ TEST_F(BackupFixture, FiveMinutesBackUpIntoOneReadableMovie) {
   EXPECT_EQ(first_text(files[0]), from);
 }
 
+// Every sample of every track, hashed by ffmpeg.
+std::string sample_hashes(const std::string& file) {
+  std::string out, err;
+  EXPECT_EQ(run_tool({"ffmpeg", "-v", "error", "-i", file, "-map", "0", "-c", "copy", "-f",
+                      "framemd5", "-"},
+                     &out, &err),
+            0)
+      << err;
+  return out;
+}
+
+TEST_F(BackupFixture, FastAndSlowCopiesOfAWindowHoldTheSameSamples) {
+  // Full replies taken many records a tick, against a recorder copying at the recording's
+  // own pace a few records a tick: the files must not differ in a single sample.
+  ASSERT_TRUE(dvr.start());
+  Dvr slow;
+  ASSERT_TRUE(slow.start({"--backup-speed", "1"}));
+  const std::string from = yesterday_at(12, 0, 0), to = yesterday_at(12, 0, 8);
+  std::string out, err;
+  ASSERT_EQ(backup(from, to, &out, &err, "fast.mov"), 0) << out << err;
+  ASSERT_EQ(run_cli({"backup", "--dvr", slow.address, "--uk", slow.dvr_uk, "--channel", "1",
+                     "--from", from, "--to", to, "--out", (dir / "slow.mov").string()},
+                    &out, &err),
+            0)
+      << out << err;
+  const std::string fast_samples = sample_hashes((dir / "fast.mov").string());
+  const std::string slow_samples = sample_hashes((dir / "slow.mov").string());
+  EXPECT_NE(fast_samples.find("\n0, "), std::string::npos) << fast_samples;
+  EXPECT_NE(fast_samples.find("\n1, "), std::string::npos) << "no sound: " << fast_samples;
+  EXPECT_TRUE(fast_samples == slow_samples) << "fast:\n"
+                                            << fast_samples << "slow:\n"
+                                            << slow_samples;
+}
+
 TEST_F(BackupFixture, SeventyMinutesGiveThreeFiles) {
   ASSERT_TRUE(dvr.start({"--archive-fps", "1", "--resolution", "cif", "--audio", "off"}));
   const std::string from = yesterday_at(12, 0, 0), to = yesterday_at(13, 10, 0);

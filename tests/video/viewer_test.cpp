@@ -460,6 +460,16 @@ TEST_F(ViewerTest, BackupModeHandsFramesOnOrAcknowledgesThemWithoutAJob) {
   EXPECT_EQ(items[0], expected);  // header and payload, no parameter sets
 }
 
+TEST_F(ViewerTest, BackupTakesEveryFrameThatArrivedInOneTick) {
+  // Two full replies bring hundreds of records; a backup shows none, so none may wait.
+  session.mode = kModeBackup;
+  for (uint32_t i = 1; i <= 300; ++i)
+    push({.frameId = i, .key = i == 1, .streamKind = kStreamRecorded, .payload = tagged(i)});
+  viewers.serviceViewers();
+  EXPECT_EQ(viewer().videoRing().read_pos, viewer().videoRing().write_pos);
+  EXPECT_EQ(viewer().stats().backup_consumed, 300u);
+}
+
 TEST_F(ViewerTest, RecordThatCannotBeAFrameDiscardsTheRing) {
   const Frame bad[] = {
       {.totalLength = kMaxFrameRecordLength},
