@@ -344,10 +344,13 @@ int cmd_live(const Args& in) {
       std::printf("%s%llu", r ? "," : "", (unsigned long long)st.dropped_by_reason[r]);
     }
     const video::VidoStats& vs = control.vido().stats(0);
-    std::printf("\nrecords=%llu lost=%llu stale=%llu gaps_skipped=%llu restarts=%llu\n",
-                (unsigned long long)vs.records, (unsigned long long)vs.lost,
-                (unsigned long long)vs.stale, (unsigned long long)vs.gaps_skipped,
-                (unsigned long long)vs.restarts);
+    std::printf(
+        "\nrecords=%llu lost=%llu stale=%llu gaps_skipped=%llu restarts=%llu "
+        "live_overflows=%llu ring_refused=%llu video_queued=%llu\n",
+        (unsigned long long)vs.records, (unsigned long long)vs.lost, (unsigned long long)vs.stale,
+        (unsigned long long)vs.gaps_skipped, (unsigned long long)vs.restarts,
+        (unsigned long long)vs.live_overflows, (unsigned long long)vs.ring_refused,
+        (unsigned long long)vs.video_queued);
     // From the last view command to the first picture drawn after it; -1 when none came.
     std::printf("first_picture_ms=%lld\n", (long long)first_picture_ms);
     std::printf("launch_to_first_picture_ms=%lld\n", (long long)launch_to_first_picture_ms);
