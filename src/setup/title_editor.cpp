@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/bytes.h"
+#include "platform/files.h"
 #include "setup/setup_tabs.h"
 
 namespace tessomar::setup {
@@ -730,15 +731,16 @@ void TitleEditor::save_file() {
 }
 
 bool TitleEditor::load_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    logger_.info("title file " + path + " does not open");
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!platform::read_regular_file(path, kTitleFileMaxRead, bytes, why)) {
+    logger_.info("title file " + path + " does not open: " + why);
+    // A FIFO or a device is named, not waited for.
+    if (why == "not a regular file") {
+      dialogs_.message_box(path + ": " + why + "; nothing was loaded.", "Load File");
+    }
     return false;
   }
-  std::vector<uint8_t> bytes;
-  bytes.resize(kTitleFileMaxRead + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  bytes.resize(size_t(in.gcount()));
   TitleFileLoad r;
   if (bytes.size() > kTitleFileMaxRead) {
     r.refused = true;

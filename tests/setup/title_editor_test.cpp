@@ -1,6 +1,7 @@
 #include "setup/title_editor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -281,6 +282,22 @@ TEST_F(TitleEditorTest, SaveAndLoadReproduceTheRecordExactlyAndRenderAgain) {
   editor.render_tick();
   EXPECT_EQ(snapshot(), before) << "the loaded texts and font render the same bitmaps";
   std::remove(path.c_str());
+}
+
+TEST_F(TitleEditorTest, AFifoOrDeviceIsRefusedWithoutWaiting) {
+  const std::string fifo = temp_path("titles-fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes before = snapshot();
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    dialogs.clear_messages();
+    EXPECT_FALSE(editor.load_file(path));  // before: blocked for ever on the FIFO
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].text.find("not a regular file"), std::string::npos);
+  }
+  EXPECT_EQ(snapshot(), before);
+  std::remove(fifo.c_str());
 }
 
 TEST_F(TitleEditorTest, BrokenTitleFilesAreRefusedAndChangeNothing) {
