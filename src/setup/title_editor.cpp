@@ -194,6 +194,9 @@ TitleFileLoad load_title_file(std::span<const uint8_t> file, channels::TitleSet&
   size_t pos = kTitleFileHeader;
   uint64_t chunk_bytes = 0;
   for (uint32_t n = 0; n < count && chunk_bytes < total && found_count < found.size(); ++n) {
+    // The file's end ends the chunks (a count above the five blocks is no damage); a chunk
+    // header cut short is.
+    if (pos == file.size() && found_count > 0) break;
     if (file.size() - pos < 8) return refuse("the title file is truncated");
     const uint32_t size = platform::load_u32le(file.data() + pos);
     const uint32_t id = platform::load_u32le(file.data() + pos + 4);
@@ -204,6 +207,8 @@ TitleFileLoad load_title_file(std::span<const uint8_t> file, channels::TitleSet&
     pos += 8 + expected;
     chunk_bytes += 8 + uint64_t(expected);
   }
+  // Nothing to load is no success: the editor would show the old set as if it were loaded.
+  if (found_count == 0) return refuse("the title file holds no block of a title set");
   for (size_t i = 0; i < found_count; ++i) {
     auto dst = set.block_by_id(found[i].id);
     std::copy_n(file.data() + found[i].at, dst.size(), dst.data());

@@ -382,6 +382,31 @@ TEST(TitleFileTest, UnknownChunksEndTheLoadAndKeepWhatCameBefore) {
   channels::TitleSet one;
   EXPECT_EQ(load_title_file(file, one).chunks, 1);
   EXPECT_EQ(one.block(0)[5], 0);
+
+  // A count above five with all five blocks intact loads them all.
+  file = save_title_file(source);
+  platform::store_u32le(file.data() + 12, 9);
+  channels::TitleSet all;
+  const TitleFileLoad more = load_title_file(file, all);
+  EXPECT_FALSE(more.refused) << more.reason;
+  EXPECT_EQ(more.chunks, 5);
+  EXPECT_EQ(all.block(1)[6], 11);
+
+  // A damaged first chunk header or a total size of 0 loads nothing: refused, not a success.
+  struct Damage {
+    size_t at;
+    uint32_t value;
+  };
+  for (const Damage d : {Damage{16 + 4, 77}, Damage{16, 5}, Damage{0, 0}}) {
+    SCOPED_TRACE(d.at);
+    file = save_title_file(source);
+    platform::store_u32le(file.data() + d.at, d.value);
+    channels::TitleSet none;
+    const TitleFileLoad damaged = load_title_file(file, none);
+    EXPECT_TRUE(damaged.refused);
+    EXPECT_EQ(damaged.chunks, 0);
+    EXPECT_EQ(none.record[100], 0);
+  }
 }
 
 // The bitmap's own ink box, from its set bits.
