@@ -118,6 +118,10 @@ std::string type_title(platform::HeadlessDialogs& dialogs, platform::Form& form,
     if (!dialogs.messages().empty()) return dialogs.messages().back().text;
     return "channel " + std::to_string(channel) + " is not one of the DVR's channels";
   }
+  // Stored, with a note (the title cut to 60 bytes): said, not hidden.
+  for (const auto& m : dialogs.messages()) {
+    std::fprintf(stderr, "tessomar-cli titles: %s\n", m.text.c_str());
+  }
   return {};
 }
 

@@ -320,6 +320,13 @@ bool TitleEditor::store(int channel) {
     // Keep whole characters: cut the typed text until its encoding fits.
     std::u32string chars = platform::utf8_to_utf32(typed);
     logger_.warning("title of CH" + std::to_string(channel + 1) + " cut to 60 bytes");
+    // Said once while the text stays too long, not at every key typed.
+    if (!cut_told_[size_t(channel)]) {
+      cut_told_[size_t(channel)] = true;
+      dialogs_.message_box("The title of CH" + std::to_string(channel + 1) +
+                               " is longer than the 60 bytes the DVR keeps; it was cut.",
+                           "Title");
+    }
     while (!chars.empty() && encoded->size() > channels::kTitleTextMax) {
       chars.pop_back();
       std::string utf8;
@@ -344,6 +351,7 @@ bool TitleEditor::store(int channel) {
       if (!encoded) return false;
     }
   }
+  if (encoded->size() < channels::kTitleTextMax) cut_told_[size_t(channel)] = false;
   auto field =
       std::span(transfer_.set.record)
           .subspan(channels::kRecordTitles + size_t(channel) * kTitleTextSize, kTitleTextSize);
@@ -498,6 +506,8 @@ bool TitleEditor::change_language(int index) {
     std::fill(field.begin(), field.end(), uint8_t(0));
     std::copy(converted[size_t(ch)].begin(), converted[size_t(ch)].end(), field.begin());
   }
+  // The record names the character set the titles are now written in.
+  rec[channels::kRecordFontCharset] = kLanguages[size_t(index)].charset;
   select_language(index);
   mark_all_dirty();
   return true;

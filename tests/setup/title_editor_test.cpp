@@ -189,8 +189,13 @@ TEST_F(TitleEditorTest, TypedTextIsStoredInTheLanguagesCodePageOrRefused) {
   editor.select_language(1);
   std::string many;
   for (int i = 0; i < 40; ++i) many += "\xE5\xA4\xA7";  // 40 characters, 80 bytes in Big5
+  dialogs.clear_messages();
   type(4, many);
   EXPECT_EQ(stored(4).size(), 60u);
+  // The user is told, once while the text stays too long.
+  type(4, many + "\xE5\xA4\xA7");
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_NE(dialogs.messages()[0].text.find("CH5"), std::string::npos);
 }
 
 TEST_F(TitleEditorTest, ALanguagePickKeepsTheOtherTitlesAsTyped) {
@@ -209,6 +214,7 @@ TEST_F(TitleEditorTest, ALanguagePickKeepsTheOtherTitlesAsTyped) {
   EXPECT_EQ(editor.language(), 5);
   EXPECT_EQ(editor.title_text(1), kamera);
   EXPECT_EQ(stored(1), "\xA7\xAC\xA7\xD1\xA7\xDE\xA7\xD6\xA7\xE2\xA7\xD1 2");  // GBK
+  EXPECT_EQ(transfer.set.record[channels::kRecordFontCharset], 134) << "GB2312's charset";
   for (int32_t d : transfer.dirty) EXPECT_EQ(d, 1) << "all drawn again";
   type(2, gate);
   EXPECT_EQ(editor.title_text(2), gate);
