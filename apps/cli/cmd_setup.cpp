@@ -477,7 +477,13 @@ int cmd_setup(const Args& in) {
       opened = true;
     };
     hooks.open_noip_wizard = [&wizard] { wizard = true; };
-    form[account_link ? "Label_ddns3" : "Label_ddns2"].fire("OnClick");
+    // The maker's variant hides the links: there is nothing to follow.
+    platform::Component& label = form[account_link ? "Label_ddns3" : "Label_ddns2"];
+    if (!label.visible()) {
+      std::fprintf(stderr, "tessomar-cli setup: this DVR's DDNS tab has no provider links\n");
+      return kExitFailed;
+    }
+    label.fire("OnClick");
     if (wizard) {
       std::fprintf(stderr,
                    "tessomar-cli setup: No-IP accounts are made with its wizard: tessomar-cli "

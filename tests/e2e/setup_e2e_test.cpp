@@ -232,6 +232,10 @@ TEST(SetupE2e, MakerVariantOffersItsServiceAndDefaultMail) {
   ASSERT_EQ(run_cli(setup_args(dvr, {"get", "mail"}), &out, &err), 0) << err;
   EXPECT_EQ(parse_lines(out).at("status"), "Default");
   EXPECT_EQ(run_cli(setup_args(dvr, {"set", "ddns", "provider=noip"}), &out, &err), 2);
+  // The maker's variant hides the DDNS links.
+  EXPECT_EQ(run_cli(setup_args(dvr, {"link", "home", "provider=maker"}), &out, &err), 1);
+  EXPECT_NE(err.find("no provider links"), std::string::npos) << err;
+  EXPECT_EQ(out.find("open "), std::string::npos) << out;
 }
 
 TEST(SetupE2e, DdnsLinksPrintTheProviderPages) {
