@@ -26,7 +26,19 @@ struct NoipOptions {
   // --dvr (or --apply-to-dvr) HOST:PORT --uk KEY: create-account runs the whole wizard from
   // the DVR's DDNS tab and applies the tab.
   std::string dvr, uk;
+  bool show_key = false;  // create-account prints the account's signing key
 };
+
+// Secret options: each also comes as OPTION-file FILE, as "-" (standard input) or from its
+// environment variable when not given.
+struct Secret {
+  const char* option;
+  const char* variable;
+};
+constexpr Secret kSecrets[] = {{"--password", "TESSOMAR_NOIP_PASSWORD"},
+                               {"--key", "TESSOMAR_NOIP_KEY"},
+                               {"--user-key", "TESSOMAR_NOIP_USER_KEY"},
+                               {"--uk", kDvrUkVariable}};
 
 // Runs one request of `kind` and polls until its reply was handled. False (with the reason
 // on stderr) when the request could not be sent or no reply came in time.
@@ -75,15 +87,29 @@ const std::map<std::string, std::vector<std::string>>& step_options() {
 
 int parse_options(const Args& args, NoipOptions& out) {
   bool have_service = false;
+  std::map<std::string, std::string> secrets;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    std::string a = args[i];
     if (a.rfind("--", 0) != 0) {
       if (!out.step.empty()) return usage("unexpected \"" + a + "\"");
       out.step = a;
       continue;
     }
+    if (a == "--show-key") {
+      out.show_key = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return usage(a + " needs a value");
-    const std::string& v = args[++i];
+    std::string v = args[++i];
+    for (const Secret& s : kSecrets) {
+      const std::string option = s.option;
+      const bool file = a == option + "-file";
+      if (a != option && !file) continue;
+      std::string error;
+      if (!read_secret(a, v, file, v, error)) return usage(error);
+      a = option;
+      secrets[option] = v;
+    }
     if (a == "--service") {
       const size_t colon = v.rfind(':');
       std::string port = colon == std::string::npos ? "80" : v.substr(colon + 1);
@@ -111,6 +137,25 @@ int parse_options(const Args& args, NoipOptions& out) {
     }
   }
   if (!have_service) return usage("--service HOST:PORT is required");
+  // The environment stands in for secrets not given, where the step takes them.
+  const auto needs = step_options().find(out.step);
+  for (const Secret& s : kSecrets) {
+    const char* env = std::getenv(s.variable);
+    if (!env || !*env || secrets.count(s.option)) continue;
+    const std::string option = s.option;
+    const bool taken =
+        option == "--key" || (option == "--uk" && !out.dvr.empty()) ||
+        (needs != step_options().end() &&
+         std::find(needs->second.begin(), needs->second.end(), option) != needs->second.end());
+    if (!taken) continue;
+    if (option == "--key") {
+      out.config.client_key = env;
+    } else if (option == "--uk") {
+      out.uk = env;
+    } else {
+      out.values[option] = env;
+    }
+  }
   const auto step = step_options().find(out.step);
   if (step == step_options().end()) return usage("unknown or missing step \"" + out.step + "\"");
   std::vector<std::string> allowed = step->second;
@@ -203,8 +248,10 @@ int cmd_noip(const Args& args) {
     f.postal_code = value("--postal-code");
     if (run_request(client, ddns::kKindCreateAccount, o.timeout_s) &&
         client.kind() == ddns::kKindAccountCreated) {
-      std::printf("username=%s\nuser_id=%s\nuser_key=%s\n", client.saved_user().c_str(),
-                  client.user_id().c_str(), client.user_key().c_str());
+      std::printf("username=%s\nuser_id=%s\n", client.saved_user().c_str(),
+                  client.user_id().c_str());
+      // The signing key lets anyone act for the account: printed only when asked for.
+      if (o.show_key) std::printf("user_key=%s\n", client.user_key().c_str());
       status = kExitOk;
     }
   } else if (o.step == "domains") {

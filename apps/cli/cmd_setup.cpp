@@ -225,7 +225,8 @@ std::string shown_value(const Tab& tab, const Field& f, shell::Control& control,
       return c.caption();
     }
     default:
-      if (f.secret && !show_secrets) return std::string(c.caption().size(), '*');
+      // A fixed mask: the length of a password is a secret too.
+      if (f.secret && !show_secrets) return c.caption().empty() ? std::string() : "********";
       return c.caption();
   }
 }
@@ -335,7 +336,8 @@ int cmd_setup(const Args& in) {
     const size_t eq = p.find('=');
     if (eq == std::string::npos)
       return usage_error("setup", "expected KEY=VALUE, got \"" + p + "\"");
-    const std::string key = p.substr(0, eq), value = p.substr(eq + 1);
+    const std::string key = p.substr(0, eq);
+    std::string value = p.substr(eq + 1);
     const Field* f = find_field(*tab, key);
     if (!f) {
       std::string keys;
@@ -345,6 +347,10 @@ int cmd_setup(const Args& in) {
     }
     if (!seen.insert(f->name).second)
       return usage_error("setup", std::string(f->name) + " given twice");
+    // A password need not be on the command line: "-" reads it from standard input.
+    if (f->secret && !read_secret(key, value, false, value, error)) {
+      return usage_error("setup", error);
+    }
     if (!check_value(*tab, *f, value, error)) return usage_error("setup", error);
     values.emplace_back(f, value);
   }
@@ -471,7 +477,13 @@ int cmd_setup(const Args& in) {
       opened = true;
     };
     hooks.open_noip_wizard = [&wizard] { wizard = true; };
-    form[account_link ? "Label_ddns3" : "Label_ddns2"].fire("OnClick");
+    // The maker's variant hides the links: there is nothing to follow.
+    platform::Component& label = form[account_link ? "Label_ddns3" : "Label_ddns2"];
+    if (!label.visible()) {
+      std::fprintf(stderr, "tessomar-cli setup: this DVR's DDNS tab has no provider links\n");
+      return kExitFailed;
+    }
+    label.fire("OnClick");
     if (wizard) {
       std::fprintf(stderr,
                    "tessomar-cli setup: No-IP accounts are made with its wizard: tessomar-cli "

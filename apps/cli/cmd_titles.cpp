@@ -118,6 +118,10 @@ std::string type_title(platform::HeadlessDialogs& dialogs, platform::Form& form,
     if (!dialogs.messages().empty()) return dialogs.messages().back().text;
     return "channel " + std::to_string(channel) + " is not one of the DVR's channels";
   }
+  // Stored, with a note (the title cut to 60 bytes): said, not hidden.
+  for (const auto& m : dialogs.messages()) {
+    std::fprintf(stderr, "tessomar-cli titles: %s\n", m.text.c_str());
+  }
   return {};
 }
 
@@ -198,8 +202,9 @@ bool upload(HeadlessHost& host, double timeout_s) {
     if (slot == 0) taken = ok;
   };
   control.form()["Button_Title1"].fire("OnClick");
-  const bool done =
-      host.loop().run_until([&] { return taken.has_value(); }, uint32_t(timeout_s * 1000));
+  // A kept set also waits for the bar's 100 % (drawn by the 0.3 s progress tick).
+  const bool done = host.loop().run_until(
+      [&] { return taken.has_value() && (shown == 100 || !*taken); }, uint32_t(timeout_s * 1000));
   hooks.upload_checked = previous;
   control.form().remove_observer(watch);
   if (tty && shown >= 0) std::printf("\n");

@@ -87,13 +87,22 @@ class HeadlessHost {
 };
 
 // The connection options shared by the commands that talk to a DVR: --dvr HOST:PORT,
-// --uk KEY, --page-number N and the page options below; --timeout SECONDS (default 10).
+// --uk KEY (or "-": its first line on standard input), --uk-file FILE (its first line), or
+// with neither the environment variable TESSOMAR_DVR_UK; --page-number N and the page
+// options below; --timeout SECONDS (default 10).
 // main has already refused the options a command does not take (run takes no --timeout).
 struct DvrOptions {
   std::vector<shell::PageParam> params;
   double timeout_s = 10;
 };
 bool take_dvr_options(Args& args, DvrOptions& out, std::string& error);
+inline constexpr const char* kDvrUkVariable = "TESSOMAR_DVR_UK";
+
+// A secret option's value without it on the command line (where every user of the machine
+// reads it): "-" reads the first line of standard input, from_file the first line of the
+// file named by value; any other value is taken as it is.
+bool read_secret(const std::string& option, const std::string& value, bool from_file,
+                 std::string& out, std::string& error);
 
 // Runs the loop until the device identity arrived on slot 0 (true) or the time-out or a
 // refusal (false, with the reason).

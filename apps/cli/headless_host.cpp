@@ -38,13 +38,41 @@ bool parse_int_list(const std::string& text, std::vector<int32_t>& out) {
   }
 }
 
+bool read_secret(const std::string& option, const std::string& value, bool from_file,
+                 std::string& out, std::string& error) {
+  std::FILE* f = nullptr;
+  if (from_file) {
+    f = std::fopen(value.c_str(), "r");
+    if (!f) {
+      error = option + ": cannot read " + value;
+      return false;
+    }
+  } else if (value != "-") {
+    out = value;
+    return true;
+  }
+  // The first line, without its line end.
+  std::string line;
+  for (int ch; (ch = std::fgetc(f ? f : stdin)) != EOF && ch != '\n';) line += char(ch);
+  if (f) std::fclose(f);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    error = option + ": no value on " + (from_file ? value : std::string("standard input"));
+    return false;
+  }
+  out = std::move(line);
+  return true;
+}
+
 bool take_dvr_options(Args& args, DvrOptions& out, std::string& error) {
   std::vector<shell::PageParam> direct;
   Args rest;
+  bool have_dvr = false, have_uk = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool has_value = i + 1 < args.size();
-    if (a == "--dvr" || a == "--uk" || a == "--page-number" || a == "--timeout") {
+    if (a == "--dvr" || a == "--uk" || a == "--uk-file" || a == "--page-number" ||
+        a == "--timeout") {
       if (!has_value) {
         error = a + " needs a value";
         return false;
@@ -58,8 +86,12 @@ bool take_dvr_options(Args& args, DvrOptions& out, std::string& error) {
         }
         direct.push_back({"DVRIP", v.substr(0, colon)});
         direct.push_back({"HTTP_PORT", v.substr(colon + 1)});
-      } else if (a == "--uk") {
-        direct.push_back({"DVR_UK", v});
+        have_dvr = true;
+      } else if (a == "--uk" || a == "--uk-file") {
+        std::string key;
+        if (!read_secret(a, v, a == "--uk-file", key, error)) return false;
+        direct.push_back({"DVR_UK", key});
+        have_uk = true;
       } else if (a == "--page-number") {
         direct.push_back({"HTTP_PAGE", v});
       } else {
@@ -72,6 +104,12 @@ bool take_dvr_options(Args& args, DvrOptions& out, std::string& error) {
       }
     } else {
       rest.push_back(a);
+    }
+  }
+  // The key can stay out of the command line, where every user of the machine sees it.
+  if (have_dvr && !have_uk) {
+    if (const char* key = std::getenv(kDvrUkVariable); key && *key) {
+      direct.push_back({"DVR_UK", key});
     }
   }
   if (!take_page_options(rest, out.params, error)) return false;

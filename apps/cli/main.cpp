@@ -59,7 +59,10 @@ constexpr Command kCommands[] = {
      "      bitrate=0-9; pppoe status user password; ddns provider=disable|dyndns|noip|maker\n"
      "      user password host; mail status=off|on|default server port user password\n"
      "      secure=0|1 sender receiver1-3 subject location interval=0-60; upnp status port.\n"
-     "      link home|account [provider=NAME] prints the DDNS provider page the tab's link opens",
+     "      link home|account [provider=NAME] prints the DDNS provider page the tab's link opens.\n"
+     "      A password given as password=- is read from the first line of standard input\n"
+     "      (the command line is visible to every user of this machine); get shows\n"
+     "      passwords as ******** unless --show-passwords",
      DvrLink::kWait, "", "--show-passwords", cmd_setup},
     {"titles",
      "titles --dvr HOST:PORT --uk KEY get | set --channel N --text T [--font F]\n"
@@ -143,11 +146,18 @@ constexpr Command kCommands[] = {
      "      prints key=value lines; the service's messages go to stderr (exit 1).\n"
      "      With --dvr (or --apply-to-dvr) the No-IP wizard runs from the DVR's DDNS tab: check,\n"
      "      create the account, add host H under domain D (default the first offered),\n"
-     "      then OK fills the DDNS tab and applies it to the DVR",
+     "      then OK fills the DDNS tab and applies it to the DVR.\n"
+     "      Every user of this machine can read a command line (/proc/PID/cmdline): give\n"
+     "      --password, --key, --user-key and --uk as - (the first line of standard input,\n"
+     "      one of them), as --password-file, --key-file, --user-key-file, --uk-file FILE, or\n"
+     "      in TESSOMAR_NOIP_PASSWORD, TESSOMAR_NOIP_KEY, TESSOMAR_NOIP_USER_KEY,\n"
+     "      TESSOMAR_DVR_UK. create-account prints the account's signing key (user_key) only\n"
+     "      with --show-key",
      DvrLink::kNone,
-     "--service --client-id --key --timeout --apply-to-dvr --dvr --uk --username --email "
-     "--password --firstname --lastname --postal-code --user-id --user-key --host --domain --ip",
-     "", cmd_noip},
+     "--service --client-id --key --key-file --timeout --apply-to-dvr --dvr --uk --uk-file "
+     "--username --email --password --password-file --firstname --lastname --postal-code "
+     "--user-id --user-key --user-key-file --host --domain --ip",
+     "--show-key", cmd_noip},
     {"serve",
      "serve --dvr HOST:PORT --uk KEY [--rtsp ADDRESS:PORT] [--rtsp-user U --rtsp-password P]\n"
      "      [--max-sessions N] [--linger S] [--picture-timeout S] [--trace FILE]\n"
@@ -177,7 +187,10 @@ std::string version_text() {
 constexpr const char* kConnectHelp =
     "Connection: --dvr HOST:PORT --uk KEY [--page-number N], or the page parameters from\n"
     "  --page FILE|URL (the DVR's web page) and --param NAME=VALUE (DVRIP, HTTP_PORT, DVR_UK,\n"
-    "  HTTP_PAGE; options after the page override it).\n";
+    "  HTTP_PAGE; options after the page override it).\n"
+    "  Every user of this machine can read a command line (/proc/PID/cmdline): give secrets\n"
+    "  as --uk - (the first line of standard input), --uk-file FILE, or in the environment\n"
+    "  variable TESSOMAR_DVR_UK (used when neither --uk nor --uk-file is given).\n";
 constexpr const char* kTimeoutHelp =
     "  --timeout S: seconds to wait for each answer of the DVR (default 10).\n";
 
@@ -234,7 +247,7 @@ enum class OptionCheck { kOk, kHelp, kRefused };
 // argument (so "--text -h" is a title, not a help request). Anything else starting with '-'
 // must be a flag the command knows.
 OptionCheck check_options(const Command& c, const Args& args, std::string& error) {
-  constexpr std::string_view kConnectValues = "--dvr --uk --page-number --page --param";
+  constexpr std::string_view kConnectValues = "--dvr --uk --uk-file --page-number --page --param";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") return OptionCheck::kHelp;

@@ -1,6 +1,7 @@
 #include "dvrsim/data_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,10 @@ namespace tessomar::dvrsim {
 
 bool write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
   const std::string temp = path + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  // The settings hold passwords: only the owner may read them (a stale temp file keeps its
+  // old mode through O_CREAT, so the mode is set again).
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && fchmod(fd, 0600) == 0;
   size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

@@ -106,6 +106,23 @@ class LinkLabel final : public QLabel {
   bool link_ = false;
 };
 
+// An edit reports a click on it (the title edits make their channel the preview's on a click).
+class ClickEdit final : public QLineEdit {
+ public:
+  ClickEdit(Component& component, QWidget* parent) : QLineEdit(parent), component_(component) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QLineEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      component_.fire("OnClick");
+    }
+  }
+
+ private:
+  Component& component_;
+};
+
 }  // namespace
 
 ImageWidget::ImageWidget(Component& component, QWidget* parent)
@@ -218,12 +235,12 @@ void FormBinder::create(Component& c) {
       b.widget = new QPushButton(parent);
       break;
     case ComponentKind::Edit:
-      b.widget = new QLineEdit(parent);
+      b.widget = new ClickEdit(c, parent);
       break;
     case ComponentKind::LabeledEdit:
       b.label = new QLabel(parent);
       b.label->setTextFormat(Qt::PlainText);
-      b.widget = new QLineEdit(parent);
+      b.widget = new ClickEdit(c, parent);
       break;
     case ComponentKind::ComboBox:
       b.widget = new QComboBox(parent);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/bytes.h"
+#include "platform/files.h"
 #include "setup/setup_tabs.h"
 
 namespace tessomar::setup {
@@ -193,6 +194,9 @@ TitleFileLoad load_title_file(std::span<const uint8_t> file, channels::TitleSet&
   size_t pos = kTitleFileHeader;
   uint64_t chunk_bytes = 0;
   for (uint32_t n = 0; n < count && chunk_bytes < total && found_count < found.size(); ++n) {
+    // The file's end ends the chunks (a count above the five blocks is no damage); a chunk
+    // header cut short is.
+    if (pos == file.size() && found_count > 0) break;
     if (file.size() - pos < 8) return refuse("the title file is truncated");
     const uint32_t size = platform::load_u32le(file.data() + pos);
     const uint32_t id = platform::load_u32le(file.data() + pos + 4);
@@ -203,6 +207,8 @@ TitleFileLoad load_title_file(std::span<const uint8_t> file, channels::TitleSet&
     pos += 8 + expected;
     chunk_bytes += 8 + uint64_t(expected);
   }
+  // Nothing to load is no success: the editor would show the old set as if it were loaded.
+  if (found_count == 0) return refuse("the title file holds no block of a title set");
   for (size_t i = 0; i < found_count; ++i) {
     auto dst = set.block_by_id(found[i].id);
     std::copy_n(file.data() + found[i].at, dst.size(), dst.data());
@@ -314,6 +320,13 @@ bool TitleEditor::store(int channel) {
     // Keep whole characters: cut the typed text until its encoding fits.
     std::u32string chars = platform::utf8_to_utf32(typed);
     logger_.warning("title of CH" + std::to_string(channel + 1) + " cut to 60 bytes");
+    // Said once while the text stays too long, not at every key typed.
+    if (!cut_told_[size_t(channel)]) {
+      cut_told_[size_t(channel)] = true;
+      dialogs_.message_box("The title of CH" + std::to_string(channel + 1) +
+                               " is longer than the 60 bytes the DVR keeps; it was cut.",
+                           "Title");
+    }
     while (!chars.empty() && encoded->size() > channels::kTitleTextMax) {
       chars.pop_back();
       std::string utf8;
@@ -338,6 +351,7 @@ bool TitleEditor::store(int channel) {
       if (!encoded) return false;
     }
   }
+  if (encoded->size() < channels::kTitleTextMax) cut_told_[size_t(channel)] = false;
   auto field =
       std::span(transfer_.set.record)
           .subspan(channels::kRecordTitles + size_t(channel) * kTitleTextSize, kTitleTextSize);
@@ -492,6 +506,8 @@ bool TitleEditor::change_language(int index) {
     std::fill(field.begin(), field.end(), uint8_t(0));
     std::copy(converted[size_t(ch)].begin(), converted[size_t(ch)].end(), field.begin());
   }
+  // The record names the character set the titles are now written in.
+  rec[channels::kRecordFontCharset] = kLanguages[size_t(index)].charset;
   select_language(index);
   mark_all_dirty();
   return true;
@@ -730,15 +746,16 @@ void TitleEditor::save_file() {
 }
 
 bool TitleEditor::load_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    logger_.info("title file " + path + " does not open");
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!platform::read_regular_file(path, kTitleFileMaxRead, bytes, why)) {
+    logger_.info("title file " + path + " does not open: " + why);
+    // A FIFO or a device is named, not waited for.
+    if (why == "not a regular file") {
+      dialogs_.message_box(path + ": " + why + "; nothing was loaded.", "Load File");
+    }
     return false;
   }
-  std::vector<uint8_t> bytes;
-  bytes.resize(kTitleFileMaxRead + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  bytes.resize(size_t(in.gcount()));
   TitleFileLoad r;
   if (bytes.size() > kTitleFileMaxRead) {
     r.refused = true;

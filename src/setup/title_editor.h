@@ -169,6 +169,8 @@ class TitleEditor {
   platform::TextFace face_;
   platform::Bitmap measure_;
   platform::Bitmap bitmap_;
+  // Per channel: the user was told that the title was cut to 60 bytes.
+  std::array<bool, channels::kTitleChannels> cut_told_{};
   std::vector<uint32_t> outline_row_above_;
   std::vector<uint32_t> outline_row_;
 };

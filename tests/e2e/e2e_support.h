@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/process.h"
@@ -69,6 +70,25 @@ inline int run_cli(const std::vector<std::string>& args, std::string* out = null
   auto status = p->wait_exit(120s);
   if (out) *out = p->output(Stream::kStdout);
   if (err) *err = p->output(Stream::kStderr);
+  if (!status || !status->exited) return -1;
+  return status->code;
+}
+
+// Runs the CLI with text on its standard input and extra environment entries ("NAME=value"):
+// the ways in for secrets that stay off the command line.
+inline int run_cli_fed(const std::vector<std::string>& args, std::string_view input,
+                       const std::vector<std::string>& env, std::string* out = nullptr,
+                       std::string* err = nullptr) {
+  ChildProcess p;
+  std::vector<std::string> argv{kBin + "/tessomar-cli"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  EXPECT_TRUE(p.start(argv, &error, env)) << error;
+  p.write_stdin(input);
+  p.close_stdin();
+  auto status = p.wait_exit(120s);
+  if (out) *out = p.output(Stream::kStdout);
+  if (err) *err = p.output(Stream::kStderr);
   if (!status || !status->exited) return -1;
   return status->code;
 }

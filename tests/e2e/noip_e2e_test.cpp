@@ -1,5 +1,10 @@
 // The noip command against tessomar-noipsim on loopback: the whole account conversation, and
 // refusals of the stand-in reported to the user.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "e2e/noip_support.h"
 
 namespace tessomar::e2e {
@@ -17,7 +22,9 @@ TEST(NoipE2e, AccountConversation) {
       "create-account", "--username",    "camuser1",    "--email", "cam@example.org",
       "--password",     "s3cret!x",      "--firstname", "Ada",     "--lastname",
       "Lovelace",       "--postal-code", "SW1A 1AA"};
-  ASSERT_EQ(sim.noip(account, &out, &err), 0) << err;
+  std::vector<std::string> with_key = account;
+  with_key.push_back("--show-key");
+  ASSERT_EQ(sim.noip(with_key, &out, &err), 0) << err;
   auto created = key_values(out);
   const std::string id = created["user_id"], key = created["user_key"];
   ASSERT_FALSE(id.empty());
@@ -48,6 +55,49 @@ TEST(NoipE2e, AccountConversation) {
   EXPECT_EQ(info["firstname"], "Ada");
   EXPECT_EQ(info["lastname"], "Lovelace");
   EXPECT_EQ(info["postal_code"], "SW1A 1AA");
+}
+
+TEST(NoipE2e, SecretsStayOffTheCommandLine) {
+  NoipSim sim;
+  ASSERT_TRUE(sim.start());
+  auto noip = [&](std::vector<std::string> args, std::string_view input,
+                  const std::vector<std::string>& env, std::string* out, std::string* err) {
+    args.insert(args.begin(), {"noip", "--service", sim.address});
+    return run_cli_fed(args, input, env, out, err);
+  };
+  std::string out, err;
+  // The password from standard input; the signing key only with --show-key.
+  ASSERT_EQ(noip({"create-account", "--username", "camuser5", "--email", "c@example.org",
+                  "--password", "-", "--firstname", "Ada", "--lastname", "L", "--postal-code", "1"},
+                 "s3cret!x\n", {}, &out, &err),
+            0)
+      << err;
+  auto created = key_values(out);
+  EXPECT_FALSE(created["user_id"].empty());
+  EXPECT_EQ(created.count("user_key"), 0u) << out;
+  ASSERT_EQ(noip({"create-account", "--username", "camuser6", "--email", "c@example.org",
+                  "--firstname", "Ada", "--lastname", "L", "--postal-code", "1", "--show-key"},
+                 "", {"TESSOMAR_NOIP_PASSWORD=s3cret!y"}, &out, &err),
+            0)
+      << err;
+  created = key_values(out);
+  const std::string id = created["user_id"], key = created["user_key"];
+  ASSERT_EQ(key.size(), 32u);
+  // The account's key from a file, then from the environment.
+  const std::string file = ::testing::TempDir() + "noip-key-" + std::to_string(getpid());
+  {
+    std::ofstream f(file);
+    f << key << "\n";
+  }
+  EXPECT_EQ(noip({"add-host", "--user-id", id, "--user-key-file", file, "--host", "door",
+                  "--domain", "hopto.org", "--ip", "192.0.2.1"},
+                 "", {}, &out, &err),
+            0)
+      << err;
+  std::remove(file.c_str());
+  ASSERT_EQ(noip({"info", "--user-id", id}, "", {"TESSOMAR_NOIP_USER_KEY=" + key}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(key_values(out)["username"], "camuser6");
 }
 
 TEST(NoipE2e, RefusalsAreReported) {

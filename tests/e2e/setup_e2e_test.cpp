@@ -87,6 +87,39 @@ TEST(SetupE2e, EachTabRoundTripsAndSurvivesARestart) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SetupE2e, SecretsStayOffTheCommandLineAndOutOfOtherUsersReach) {
+  const std::string dir = ::testing::TempDir() + "setup-secrets-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--data-dir", dir}));
+  std::string out, err;
+  // The key from standard input, the password too ("-" reads the first line).
+  ASSERT_EQ(run_cli_fed({"setup", "--dvr", dvr.address, "--uk", "-", "--timeout", "30", "set",
+                         "pppoe", "user=alarm"},
+                        dvr.dvr_uk + "\n", {}, &out, &err),
+            0)
+      << err;
+  ASSERT_EQ(
+      run_cli_fed({"setup", "--dvr", dvr.address, "--timeout", "30", "set", "pppoe", "password=-"},
+                  "longsecret42\n", {"TESSOMAR_DVR_UK=" + dvr.dvr_uk}, &out, &err),
+      0)
+      << err;
+  // Read back with the key from the environment: the password masked with a fixed length.
+  ASSERT_EQ(run_cli_fed({"setup", "--dvr", dvr.address, "--timeout", "30", "get", "pppoe"}, "",
+                        {"TESSOMAR_DVR_UK=" + dvr.dvr_uk}, &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(parse_lines(out).at("user"), "alarm");
+  EXPECT_EQ(parse_lines(out).at("password"), "********");
+  ASSERT_EQ(run_cli(setup_args(dvr, {"get", "pppoe"}), &out, &err), 0) << err;
+  EXPECT_EQ(parse_lines(out).at("password"), "longsecret42");
+  // The simulator's settings (with the passwords) are its owner's alone.
+  const auto perms = std::filesystem::status(dir + "/settings.bin").permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SetupE2e, SystemTabShowsTheIdentityAndTheAddress) {
   Dvr dvr;
   ASSERT_TRUE(dvr.start({"--number-text", "[N] 6100"}));
@@ -199,6 +232,10 @@ TEST(SetupE2e, MakerVariantOffersItsServiceAndDefaultMail) {
   ASSERT_EQ(run_cli(setup_args(dvr, {"get", "mail"}), &out, &err), 0) << err;
   EXPECT_EQ(parse_lines(out).at("status"), "Default");
   EXPECT_EQ(run_cli(setup_args(dvr, {"set", "ddns", "provider=noip"}), &out, &err), 2);
+  // The maker's variant hides the DDNS links.
+  EXPECT_EQ(run_cli(setup_args(dvr, {"link", "home", "provider=maker"}), &out, &err), 1);
+  EXPECT_NE(err.find("no provider links"), std::string::npos) << err;
+  EXPECT_EQ(out.find("open "), std::string::npos) << out;
 }
 
 TEST(SetupE2e, DdnsLinksPrintTheProviderPages) {

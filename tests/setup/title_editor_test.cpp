@@ -1,6 +1,7 @@
 #include "setup/title_editor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -188,8 +189,13 @@ TEST_F(TitleEditorTest, TypedTextIsStoredInTheLanguagesCodePageOrRefused) {
   editor.select_language(1);
   std::string many;
   for (int i = 0; i < 40; ++i) many += "\xE5\xA4\xA7";  // 40 characters, 80 bytes in Big5
+  dialogs.clear_messages();
   type(4, many);
   EXPECT_EQ(stored(4).size(), 60u);
+  // The user is told, once while the text stays too long.
+  type(4, many + "\xE5\xA4\xA7");
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_NE(dialogs.messages()[0].text.find("CH5"), std::string::npos);
 }
 
 TEST_F(TitleEditorTest, ALanguagePickKeepsTheOtherTitlesAsTyped) {
@@ -208,6 +214,7 @@ TEST_F(TitleEditorTest, ALanguagePickKeepsTheOtherTitlesAsTyped) {
   EXPECT_EQ(editor.language(), 5);
   EXPECT_EQ(editor.title_text(1), kamera);
   EXPECT_EQ(stored(1), "\xA7\xAC\xA7\xD1\xA7\xDE\xA7\xD6\xA7\xE2\xA7\xD1 2");  // GBK
+  EXPECT_EQ(transfer.set.record[channels::kRecordFontCharset], 134) << "GB2312's charset";
   for (int32_t d : transfer.dirty) EXPECT_EQ(d, 1) << "all drawn again";
   type(2, gate);
   EXPECT_EQ(editor.title_text(2), gate);
@@ -281,6 +288,22 @@ TEST_F(TitleEditorTest, SaveAndLoadReproduceTheRecordExactlyAndRenderAgain) {
   editor.render_tick();
   EXPECT_EQ(snapshot(), before) << "the loaded texts and font render the same bitmaps";
   std::remove(path.c_str());
+}
+
+TEST_F(TitleEditorTest, AFifoOrDeviceIsRefusedWithoutWaiting) {
+  const std::string fifo = temp_path("titles-fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes before = snapshot();
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    dialogs.clear_messages();
+    EXPECT_FALSE(editor.load_file(path));  // before: blocked for ever on the FIFO
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].text.find("not a regular file"), std::string::npos);
+  }
+  EXPECT_EQ(snapshot(), before);
+  std::remove(fifo.c_str());
 }
 
 TEST_F(TitleEditorTest, BrokenTitleFilesAreRefusedAndChangeNothing) {
@@ -365,6 +388,31 @@ TEST(TitleFileTest, UnknownChunksEndTheLoadAndKeepWhatCameBefore) {
   channels::TitleSet one;
   EXPECT_EQ(load_title_file(file, one).chunks, 1);
   EXPECT_EQ(one.block(0)[5], 0);
+
+  // A count above five with all five blocks intact loads them all.
+  file = save_title_file(source);
+  platform::store_u32le(file.data() + 12, 9);
+  channels::TitleSet all;
+  const TitleFileLoad more = load_title_file(file, all);
+  EXPECT_FALSE(more.refused) << more.reason;
+  EXPECT_EQ(more.chunks, 5);
+  EXPECT_EQ(all.block(1)[6], 11);
+
+  // A damaged first chunk header or a total size of 0 loads nothing: refused, not a success.
+  struct Damage {
+    size_t at;
+    uint32_t value;
+  };
+  for (const Damage d : {Damage{16 + 4, 77}, Damage{16, 5}, Damage{0, 0}}) {
+    SCOPED_TRACE(d.at);
+    file = save_title_file(source);
+    platform::store_u32le(file.data() + d.at, d.value);
+    channels::TitleSet none;
+    const TitleFileLoad damaged = load_title_file(file, none);
+    EXPECT_TRUE(damaged.refused);
+    EXPECT_EQ(damaged.chunks, 0);
+    EXPECT_EQ(none.record[100], 0);
+  }
 }
 
 // The bitmap's own ink box, from its set bits.

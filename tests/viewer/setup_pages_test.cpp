@@ -297,6 +297,18 @@ TEST_F(SetupPagesTest, TitleAppliedRightAfterTypingReachesTheDvr) {
   EXPECT_EQ(boxes_closed, 0);
 }
 
+TEST_F(SetupPagesTest, ClickingATitleEditShowsItsTitleInThePreview) {
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  ASSERT_NO_FATAL_FAILURE(open_title_tab());
+  type_into(widget<QLineEdit>("LabeledEdit_Title1"), "One");
+  type_into(widget<QLineEdit>("LabeledEdit_Title2"), "Two");
+  const channels::TitleTransfer& t = host.control().vdtt().transfer(0);
+  EXPECT_EQ(t.previewChannel, 1);
+  click(widget<QLineEdit>("LabeledEdit_Title1"));
+  EXPECT_EQ(t.previewChannel, 0);
+  EXPECT_EQ(t.dirty[0], 1) << "drawn again into the preview";
+}
+
 TEST_F(SetupPagesTest, DdnsLinksOpenPagesAndTheNoipWizard) {
   ASSERT_NO_FATAL_FAILURE(start_viewer());
   std::vector<std::string> opened;
