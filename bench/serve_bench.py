@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """The RTSP bridge's cost and delay on loopback: tessomar-cli serve on the simulated DVR.
 
-  bench/serve_bench.py BUILD_DIR [--seconds S] [--channels 1,4]
+  bench/serve_bench.py BUILD_DIR [--seconds S] [--channels 1,4] [--sessions K]
 
 CPU: for each count N of channels, N ffmpeg clients read live/ch3.. (copying, no decoding)
 for S seconds; the bridge's and its workers' CPU time over that window, divided by N, is the
 share of one core a D1 channel costs (the simulator's encoding is not counted). Camera 1 is
 measured once more on its own, with its sound.
 
-Latency: one client reads live/ch3 as raw H.264; each NAL unit it receives is found again in
-the bridge's --trace by its hash, which gives the time the DVR stamped on the picture, the time
-the bridge pushed it and the time the client had it.
+Latency: K sessions one after another (live/ch3, live/ch4, ...; each a DVR session of its own,
+since a stream's timing is set up per session), each read by one client as raw H.264; each NAL
+unit it receives is found again in the bridge's --trace by its hash (live/ch1, with sound, is
+measured last), which gives the time the
+DVR stamped on the picture, the time the bridge pushed it and the time the client had it.
 """
 import argparse
 import os
@@ -115,6 +117,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--channels", default="1,4")
+    ap.add_argument("--sessions", type=int, default=6)
     args = ap.parse_args()
     bin_dir = os.path.join(args.build, "bin")
     trace = tempfile.NamedTemporaryFile(prefix="serve-trace-", delete=False).name
@@ -131,25 +134,34 @@ def main():
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         base = wait_line(serve, r"listening on (\S+)").group(1)
 
-        # Latency first, on its own.
-        received = receive_nals(base + "live/ch3", args.seconds)
-        pushed = {}
-        with open(trace) as f:
-            for line in f:
-                m = re.match(r"live/ch3 push_unix_ms=(\d+) picture_unix_ms=(-?\d+) nal=(\w+)", line)
-                if m:
-                    pushed.setdefault(int(m.group(3), 16), (int(m.group(1)), int(m.group(2))))
-        dvr_to_bridge, bridge_to_client, total = [], [], []
-        # The first second is left out: ffmpeg holds its first packets while it probes.
-        for h, at in received[len(received) // 10:]:
-            if h in pushed:
-                push, picture = pushed[h]
-                dvr_to_bridge.append(push - picture)
-                bridge_to_client.append(at - push)
-                total.append(at - picture)
-        print(f"latency live/ch3, DVR picture -> RTSP client: {percentiles(total)}")
-        print(f"  DVR picture -> bridge push:   {percentiles(dvr_to_bridge)}")
-        print(f"  bridge push -> RTSP client:   {percentiles(bridge_to_client)}")
+        # Latency first, one session at a time.
+        # Camera 1 last: its sound goes through an AAC encoder beside the pictures.
+        paths = [f"live/ch{3 + i}" for i in range(args.sessions)] + ["live/ch1"]
+        for i, path in enumerate(paths):
+            received = receive_nals(base + path, args.seconds)
+            pushed = {}
+            with open(trace) as f:
+                for line in f:
+                    m = re.match(r"(\S+) push_unix_ms=(\d+) picture_unix_ms=(-?\d+) nal=(\w+)"
+                                 r"(?: held_ms=(-?\d+))?", line)
+                    if m and m.group(1) == path:
+                        pushed.setdefault(int(m.group(4), 16),
+                                          (int(m.group(2)), int(m.group(3)), int(m.group(5) or 0)))
+            dvr_to_bridge, bridge_to_client, total, held = [], [], [], []
+            # The first second is left out: ffmpeg holds its first packets while it probes.
+            for h, at in received[len(received) // 10:]:
+                if h in pushed:
+                    push, picture, hold = pushed[h]
+                    held.append(max(hold, 0))
+                    dvr_to_bridge.append(push - picture)
+                    bridge_to_client.append(at - push)
+                    total.append(at - picture)
+            print(f"latency session {i + 1} ({path}), DVR picture -> RTSP client: "
+                  f"{percentiles(total)}")
+            print(f"  DVR picture -> bridge push:   {percentiles(dvr_to_bridge)}")
+            print(f"  bridge push -> RTSP client:   {percentiles(bridge_to_client)}")
+            print(f"  of which held to its stamp:   {percentiles(held)}")
+            sys.stdout.flush()
 
         # Cameras 3 on carry pictures only; camera 1 adds its sound.
         runs = [(n, list(range(3, 3 + n)), "") for n in

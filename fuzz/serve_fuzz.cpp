@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto status = reader.next(record);
       if (status != RecordReader::Status::kRecord) break;
       if (record.payload.size() > kMaxRecordPayload) __builtin_trap();
-      append_record(echoed, record.type, record.flags, record.stamp_ms, record.payload);
+      append_record(echoed, record.type, record.flags, record.stamp, record.payload);
     }
   }
   // Records are only ever taken from bytes that were there.

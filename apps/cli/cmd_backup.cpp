@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// SIGINT or SIGTERM: the first stops the backup (its file is closed before the exit), a
+// second, or one before the backup runs, exits at once.
+volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_backup_running = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  if (g_stop_signal != 0 || g_backup_running == 0) ::_exit(128 + sig);
+  g_stop_signal = sig;
+}
+
+void catch_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
 const char* end_text(recording::BackupEnd e) {
   switch (e) {
     case recording::BackupEnd::kComplete:
@@ -34,8 +53,12 @@ const char* end_text(recording::BackupEnd e) {
       return "a file's sample tables were full";
     case recording::BackupEnd::kWriteError:
       return "a file could not be written";
+    case recording::BackupEnd::kDiskFull:
+      return "the disk is full";
     case recording::BackupEnd::kBadName:
       return "bad file name";
+    case recording::BackupEnd::kNoRecording:
+      return "no recording to the window end";
     case recording::BackupEnd::kNone:
       break;
   }
@@ -95,6 +118,7 @@ int cmd_backup(const Args& in) {
   if (!take_dvr_options(args, opts, error)) return usage_error("backup", error);
   int32_t channel = 0;
   std::string out;
+  bool overwrite = false;
   platform::LocalDateTime from{}, to{};
   bool have_from = false, have_to = false;
   const std::string time_hint = "(expected \"YYYY/MM/DD hh:mm:ss\" between 2000 and 2099)";
@@ -113,6 +137,8 @@ int cmd_backup(const Args& in) {
       (a == "--from" ? have_from : have_to) = true;
     } else if (a == "--out" && has_value) {
       out = args[++i];
+    } else if (a == "--overwrite") {
+      overwrite = true;
     } else {
       return option_error("backup", "unknown option " + a);
     }
@@ -128,10 +154,15 @@ int cmd_backup(const Args& in) {
     return usage_error("backup", "--out must name a .mov file, not \"" + out + "\"");
   }
   if (!folder_writable(out_path, error)) return usage_error("backup", error);
+  std::error_code exists_error;
+  if (!overwrite && fs::exists(fs::symlink_status(out_path, exists_error))) {
+    return usage_error("backup", "\"" + out + "\" exists; give --overwrite to replace it");
+  }
   if (opts.params.size() < 3) {
     return usage_error("backup", "give the DVR with --dvr HOST:PORT --uk KEY or --page URL");
   }
 
+  catch_stop_signals();
   HeadlessHost host;
   if (!host.start(opts.params)) return kExitUsage;
   if (!wait_for_identity(host, opts.timeout_s, error)) {
@@ -167,6 +198,7 @@ int cmd_backup(const Args& in) {
     return kExitFailed;
   }
 
+  g_backup_running = 1;
   Progress progress;
   progress.terminal = ::isatty(STDOUT_FILENO) == 1;
   const video::Viewer& viewer = control.viewers().viewer(0);
@@ -180,8 +212,24 @@ int cmd_backup(const Args& in) {
   uint32_t last_time = viewer.displayTime();
   auto last_move = std::chrono::steady_clock::now();
   bool stop_pressed = false;
+  bool signal_stopped = false;
   while (!over) {
-    host.loop().run_until([&] { return over; }, 200);
+    host.loop().run_until([&] { return over || g_stop_signal != 0; }, 200);
+    if (g_stop_signal != 0 && !signal_stopped) {
+      // The Save key's stop: the current file is closed complete, then the backup ends.
+      std::fprintf(stderr, "tessomar-cli backup: %s, stopping (the current file is closed)\n",
+                   g_stop_signal == SIGINT ? "interrupted" : "terminated");
+      signal_stopped = true;
+      if (!stop_pressed) {
+        vars.ie_st = 1;
+        control.key_form().state().update(false);
+        stop_pressed = true;
+      }
+      // Without a step of the job to take the stop (no pictures in Backup mode), it ends
+      // here.
+      host.loop().run_until([&] { return over; }, 2000);
+      if (!over) job.finish_now();
+    }
     progress.show(done_seconds(), end - start, job.files().size() + (over ? 0 : 1), false);
     const auto now = std::chrono::steady_clock::now();
     if (viewer.displayTime() != last_time) {
@@ -194,8 +242,10 @@ int cmd_backup(const Args& in) {
       stop_pressed = true;
     }
   }
-  // The job hands the stop to the DVR on its next step.
+  // The job hands the stop to the DVR on its next step; the request pump carries it.
   host.loop().run_until([&] { return job.state() == recording::JobState::kIdle; }, 2000);
+  job.finish_now();
+  host.loop().run_until(control.queued_messages_answered(), 3000);
   const recording::BackupEnd how = job.last_end();
   progress.show(how == recording::BackupEnd::kComplete ? end - start : done_seconds(), end - start,
                 job.files().size(), true);
@@ -218,13 +268,18 @@ int cmd_backup(const Args& in) {
     const auto& w = viewer.stats();
     std::fprintf(stderr,
                  "records=%llu lost=%llu ring_refused=%llu stale=%llu restarts=%llu "
-                 "viewer_dropped=%llu framing_losses=%llu\n",
+                 "viewer_dropped=%llu framing_losses=%llu repeated_pictures=%u\n",
                  (unsigned long long)v.records, (unsigned long long)v.lost,
                  (unsigned long long)v.ring_refused, (unsigned long long)v.stale,
                  (unsigned long long)v.restarts, (unsigned long long)w.dropped,
-                 (unsigned long long)w.framing_losses);
+                 (unsigned long long)w.framing_losses, job.repeatedPictures());
   }
-  if (how != recording::BackupEnd::kComplete || !all_closed) {
+  if (g_stop_signal != 0) return 128 + g_stop_signal;
+  // Everything the DVR holds of the window is in the files (its message names the last
+  // second): a success.
+  const bool copied =
+      how == recording::BackupEnd::kComplete || how == recording::BackupEnd::kNoRecording;
+  if (!copied || !all_closed) {
     if (how == recording::BackupEnd::kSilence) {
       std::fprintf(stderr, "tessomar-cli backup: the DVR stopped sending at %s, before %s\n",
                    platform::timeText(viewer.displayTime()).c_str(),

@@ -1,10 +1,13 @@
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,10 +192,38 @@ int cmd_live(const Args& in) {
     return usage_error("live", "give the DVR with --dvr HOST:PORT --uk KEY or --page URL");
   }
 
+  // SIGINT and SIGTERM end the run early, as its end would: the WAV and the snapshot are
+  // still finished. Blocked before any thread starts, so that every thread inherits the mask.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  const int signal_fd = ::pthread_sigmask(SIG_BLOCK, &stop_set, nullptr) == 0
+                            ? ::signalfd(-1, &stop_set, SFD_NONBLOCK | SFD_CLOEXEC)
+                            : -1;
+  int stop_signal = 0;
   // Where the sound was when each second of the picture time was first shown, for lining up
   // sound and pictures.
   std::vector<std::pair<std::string, uint32_t>> seconds_shown;
   HeadlessHost host;
+  if (signal_fd >= 0) {
+    host.loop().watch(signal_fd, true, false, [&host, &stop_signal, signal_fd](bool, bool) {
+      signalfd_siginfo info{};
+      while (::read(signal_fd, &info, sizeof info) == ssize_t(sizeof info)) {
+        stop_signal = int(info.ssi_signo);
+      }
+      host.loop().stop();
+    });
+  }
+  struct SignalFdCloser {
+    int fd;
+    HeadlessHost& host;
+    ~SignalFdCloser() {
+      if (fd < 0) return;
+      host.loop().unwatch(fd);
+      ::close(fd);
+    }
+  } signal_fd_closer{signal_fd, host};
   // What the sound output plays goes into the file, as a listener would hear it.
   auto wav = std::make_shared<platform::WavWriter>();
   if (!audio_wav.empty()) {
@@ -227,7 +258,7 @@ int cmd_live(const Args& in) {
           if (launch_to_first_picture_ms < 0 && st.drawn > 0) {
             launch_to_first_picture_ms = process_age_ms();
           }
-          return false;
+          return stop_signal != 0;
         },
         ms);
   };
@@ -278,6 +309,7 @@ int cmd_live(const Args& in) {
   host.loop().run_until(
       [&] {
         if (stats) gaps.update(st.drawn);
+        if (stop_signal != 0) return true;
         if (st.drawn > drawn_before) {
           first_picture_ms = host.loop().clock().now_ms() - switched_at;
           if (launch_to_first_picture_ms < 0) launch_to_first_picture_ms = process_age_ms();
@@ -287,14 +319,15 @@ int cmd_live(const Args& in) {
       },
       run_ms);
   const uint32_t spent = host.loop().clock().now_ms() - switched_at;
-  if (spent < run_ms) {
+  if (spent < run_ms && stop_signal == 0) {
     host.loop().run_until(
         [&] {
           if (stats) gaps.update(st.drawn);
-          return false;
+          return stop_signal != 0;
         },
         run_ms - spent);
   }
+  if (stop_signal != 0) std::printf("stopped by signal %d\n", stop_signal);
   gaps.finish();
 
   if (stats) {
@@ -306,6 +339,15 @@ int cmd_live(const Args& in) {
         (unsigned long long)st.dropped, (unsigned long long)st.damaged,
         (unsigned long long)st.resyncs, mean(st.decode_ms, st.decode_count),
         mean(st.conversion_ms, st.conversion_count));
+    std::printf("dropped_by_reason=");
+    for (size_t r = 0; r < st.dropped_by_reason.size(); ++r) {
+      std::printf("%s%llu", r ? "," : "", (unsigned long long)st.dropped_by_reason[r]);
+    }
+    const video::VidoStats& vs = control.vido().stats(0);
+    std::printf("\nrecords=%llu lost=%llu stale=%llu gaps_skipped=%llu restarts=%llu\n",
+                (unsigned long long)vs.records, (unsigned long long)vs.lost,
+                (unsigned long long)vs.stale, (unsigned long long)vs.gaps_skipped,
+                (unsigned long long)vs.restarts);
     // From the last view command to the first picture drawn after it; -1 when none came.
     std::printf("first_picture_ms=%lld\n", (long long)first_picture_ms);
     std::printf("launch_to_first_picture_ms=%lld\n", (long long)launch_to_first_picture_ms);
@@ -322,7 +364,7 @@ int cmd_live(const Args& in) {
     control.form().remove_observer(watch);
     control.unload_query(false);
     wav->close();
-    std::printf("audio_wav=%s\n", audio_wav.c_str());
+    std::printf("audio_wav=%s audio_replayed_bytes=%u\n", audio_wav.c_str(), wav->replayed_bytes());
     for (const auto& [text, at] : seconds_shown) {
       std::printf("shown=%s audio_byte=%u\n", text.c_str(), at);
     }

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "ddns/noip_client.h"
+#include "ddns/noip_wizard.h"
 
 namespace tessomar::cli {
 
@@ -125,6 +126,20 @@ int parse_options(const Args& args, NoipOptions& out) {
     }
     const std::string why = ddns::noip_refused_value(name.substr(2), value);
     if (!why.empty()) return usage(why);
+    // The wizard's limits (and what the DVR's DDNS tab stores) hold before the service is
+    // asked; the DVR's password limit only when the account goes to a DVR.
+    std::string field = name.substr(2);
+    std::replace(field.begin(), field.end(), '-', '_');
+    if (field == "password" && out.dvr.empty()) continue;
+    if (const std::string limit = ddns::noip_wizard_refusal(field, value); !limit.empty()) {
+      return usage(limit);
+    }
+  }
+  if (!out.dvr.empty() && out.values.count("--domain")) {
+    const std::string full = out.values["--host"] + "." + out.values["--domain"];
+    if (const std::string limit = ddns::noip_wizard_refusal("full host", full); !limit.empty()) {
+      return usage(limit);
+    }
   }
   for (const auto& name : step->second) {
     if (!out.values.count(name)) return usage(out.step + " needs " + name);

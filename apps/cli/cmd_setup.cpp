@@ -123,8 +123,12 @@ bool check_value(const Tab& tab, const Field& f, const std::string& v, std::stri
     case Kind::kShown:
       why = std::string(f.name) + " cannot be set";
       return false;
-    case Kind::kText:
-      if (int(v.size()) > f.limit) {
+    case Kind::kText: {
+      // Characters, not bytes: what the DVR stores is counted in its code page once it is
+      // known.
+      const auto chars =
+          std::count_if(v.begin(), v.end(), [](unsigned char ch) { return (ch & 0xC0) != 0x80; });
+      if (chars > f.limit) {
         why = std::string(f.name) + " is longer than " + std::to_string(f.limit) + " characters";
         return false;
       }
@@ -133,6 +137,7 @@ bool check_value(const Tab& tab, const Field& f, const std::string& v, std::stri
         return false;
       }
       return true;
+    }
     case Kind::kPort:
       if (!all_digits(v) || std::stol(v) < 1 || std::stol(v) > 65535) {
         why = std::string(f.name) + " \"" + v + "\" is not a port number (1 to 65535)";
@@ -249,6 +254,26 @@ std::vector<uint32_t> tab_records(int page) {
     default:
       return {};
   }
+}
+
+// The DVR keeps its texts in the code page of its title language: the title record is
+// fetched to learn it, as the Title tab would. A DVR without titles keeps the default.
+bool learn_title_language(HeadlessHost& host, uint32_t timeout_ms) {
+  shell::Control& control = host.control();
+  if (!control.form()["TabSheet6"].visible()) return true;
+  bool fetched = false;
+  auto& hooks = control.vdtt().hooks();
+  auto previous = hooks.refill_editor;
+  hooks.refill_editor = [&fetched, previous](int slot) {
+    if (previous) previous(slot);
+    if (slot == 0) fetched = true;
+  };
+  platform::Component& pages = control.form()["PageControl1"];
+  pages.set_item_index(setup::kTabTitle);
+  pages.fire("OnChange");
+  const bool ok = host.loop().run_until([&] { return fetched; }, timeout_ms);
+  hooks.refill_editor = previous;
+  return ok;
 }
 
 constexpr const char* kUsage =
@@ -380,6 +405,13 @@ int cmd_setup(const Args& in) {
     }
   }
 
+  const bool has_texts = std::any_of(tab->fields.begin(), tab->fields.end(),
+                                     [](const Field& f) { return f.kind == Kind::kText; });
+  if (has_texts && !learn_title_language(host, timeout_ms)) {
+    std::fprintf(stderr, "tessomar-cli setup: no title record (for the DVR's language) in time\n");
+    return kExitFailed;
+  }
+
   // The tab as the user finds it: its refresh, and the DVR's answer refills it.
   platform::Component& pages = form["PageControl1"];
   pages.set_item_index(tab->page);
@@ -453,6 +485,10 @@ int cmd_setup(const Args& in) {
     return kExitOk;
   }
 
+  // A text the DVR cannot store as given is refused before anything is sent.
+  if (const std::string why = control.setup().refusal(tab->page); !why.empty()) {
+    return usage_error("setup", why);
+  }
   auto& messages = host.dialogs().messages();
   host.dialogs().clear_messages();
   received.clear();
@@ -462,13 +498,20 @@ int cmd_setup(const Args& in) {
                        : tab->page == kTabMail  ? "Button_SMTP"
                                                 : "Button_UPNP";
   form[button].fire("OnClick");
-  // Confirmed: the message, and every record sent came back.
+  // Confirmed: the message, and every record sent came back. Any other message is the DVR
+  // refusing the change (or not answering), and ends the wait.
+  auto confirmed = [&] { return messages.front().text == channels::kSetupSuccessful; };
   const bool done = host.loop().run_until(
-      [&] { return !messages.empty() && (tab->page == kTabUpnp || arrived()); }, timeout_ms);
+      [&] { return !messages.empty() && (tab->page == kTabUpnp || arrived() || !confirmed()); },
+      timeout_ms);
   for (const auto& m : messages) std::printf("%s [%s]\n", m.text.c_str(), m.caption.c_str());
   if (!done) {
     std::fprintf(stderr, "tessomar-cli setup: the DVR did not confirm the %s settings in time\n",
                  tab->name);
+    return kExitFailed;
+  }
+  if (!confirmed()) {
+    std::fprintf(stderr, "tessomar-cli setup: the DVR did not take the %s settings\n", tab->name);
     return kExitFailed;
   }
   return kExitOk;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "commands.h"
 #include "platform/png.h"
@@ -76,7 +77,10 @@ std::string apply_style(setup::TitleEditor& editor, platform::Form& form, const 
     const int l = language_index(o.language);
     if (l < 0) return "unknown --language \"" + o.language + "\" (" + languages_offered() + ")";
     form["ComboBox_Title"].set_item_index(l);
-    form["ComboBox_Title"].fire("OnChange");
+    if (!editor.change_language(l)) {
+      return "the titles cannot change to --language \"" + o.language + "\" (" +
+             "each must be written in its code page within 60 bytes)";
+    }
   }
   if (!o.font.empty()) {
     auto f = platform::parse_font_pattern(o.font);
@@ -185,15 +189,26 @@ bool upload(HeadlessHost& host, double timeout_s) {
     }
     std::fflush(stdout);
   });
+  // The upload ends with the DVR's record fetched again: equal to what was sent or not.
+  std::optional<bool> taken;
+  auto& hooks = control.vdtt().hooks();
+  auto previous = hooks.upload_checked;
+  hooks.upload_checked = [&taken, previous](int slot, bool ok) {
+    if (previous) previous(slot, ok);
+    if (slot == 0) taken = ok;
+  };
   control.form()["Button_Title1"].fire("OnClick");
-  const channels::TitleTransfer& t = control.vdtt().transfer(0);
-  const bool done = host.loop().run_until(
-      [&] { return t.pendingRequest == 0 && t.uploadBusy == 0 && shown == 100; },
-      uint32_t(timeout_s * 1000));
+  const bool done =
+      host.loop().run_until([&] { return taken.has_value(); }, uint32_t(timeout_s * 1000));
+  hooks.upload_checked = previous;
   control.form().remove_observer(watch);
   if (tty && shown >= 0) std::printf("\n");
-  if (!done) std::fprintf(stderr, "tessomar-cli titles: the DVR did not take the titles in time\n");
-  return done;
+  if (!done) {
+    std::fprintf(stderr, "tessomar-cli titles: the DVR did not take the titles in time\n");
+  } else if (!*taken) {
+    std::fprintf(stderr, "tessomar-cli titles: the DVR did not take the titles\n");
+  }
+  return done && *taken;
 }
 
 // The title editor on its own main form, without a control or a DVR.

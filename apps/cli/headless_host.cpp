@@ -19,7 +19,6 @@ bool HeadlessHost::start(const std::vector<shell::PageParam>& params) {
                              logger_, sound_devices_, /*view_painted=*/false});
   auto failures = shell::apply_page_params(control_->properties(), params);
   for (const auto& f : failures) std::fprintf(stderr, "tessomar-cli: %s\n", f.c_str());
-  if (!failures.empty()) return false;
   control_->ActiveFormCreate();
   timers_ = std::make_unique<platform::FormTimers>(control_->form(), loop_);
   return true;

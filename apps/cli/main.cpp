@@ -119,13 +119,17 @@ constexpr Command kCommands[] = {
      DvrLink::kWait, "--channel --month --day", "--json", cmd_calendar},
     {"backup",
      "backup --dvr HOST:PORT --uk KEY --channel 1-16 --from \"YYYY/MM/DD hh:mm:ss\"\n"
-     "      --to \"YYYY/MM/DD hh:mm:ss\" --out NAME.mov   copy the recording of a channel\n"
-     "      between two times into NAME.mov, NAME(1).mov, ... (a new file after 30 minutes\n"
-     "      of recording or when the picture size changes); shows progress (percent of the\n"
-     "      window, speed as a multiple of real time, files), then file=PATH bytes=N per\n"
-     "      file and result=...; exit 0 only when the whole window was copied and every\n"
-     "      file was closed complete. Times, the name and the folder are checked first.",
-     DvrLink::kWait, "--channel --from --to --out", "", cmd_backup},
+     "      --to \"YYYY/MM/DD hh:mm:ss\" --out NAME.mov [--overwrite]   copy the recording\n"
+     "      of a channel between two times into NAME.mov, NAME(1).mov, ... (a new file\n"
+     "      after 30 minutes of recording or when the picture size changes; a later file\n"
+     "      takes the next number no file has yet); shows progress (percent of the window,\n"
+     "      speed as a multiple of real time, files), then file=PATH bytes=N per file and\n"
+     "      result=...; exit 0 only when the whole window was copied and every file was\n"
+     "      closed complete. Times, the name and the folder are checked first; an existing\n"
+     "      NAME.mov is refused unless --overwrite is given. Ctrl-C or SIGTERM stops the\n"
+     "      backup, closes the current file complete and exits 130 or 143 (a second signal\n"
+     "      exits at once); a full disk ends the file early, closed, with exit 1.",
+     DvrLink::kWait, "--channel --from --to --out", "--overwrite", cmd_backup},
     {"noip",
      "noip --service HOST[:PORT] [--client-id ID --key KEY] [--timeout S] STEP\n"
      "      STEP: check --username U | domains\n"
@@ -151,7 +155,7 @@ constexpr Command kCommands[] = {
      "      rtsp://HOST:PORT/live/ch1 ... /live/ch16 one camera live, /live/split the DVR's\n"
      "      sixteen-way view, /playback/chN?start=YYYYMMDDThhmmss recordings from that time\n"
      "      (a PLAY clock range moves it). H.264 as the DVR sends it (nothing decoded);\n"
-     "      cameras 1 and 2 add their 8 kHz sound as PCMU. Each stream opens its own DVR\n"
+     "      cameras 1 and 2 add their 8 kHz sound as AAC. Each stream opens its own DVR\n"
      "      session on its first client and closes it --linger seconds (default 3) after the\n"
      "      last one left; at most --max-sessions (default 4) at once, beyond that (or when\n"
      "      the DVR refuses, or sends no key frame within --picture-timeout seconds, default\n"

@@ -153,14 +153,23 @@ int noip_apply_to_dvr(const ddns::NoipConfig& config, const NoipWizardInput& inp
   dialogs.clear_messages();
   received.clear();
   w["Button3"].fire("OnClick");
-  const bool confirmed = loop.run_until(
-      [&] { return !dialogs.messages().empty() && received.count(channels::kSetupDdns) != 0; },
+  // Only the DVR confirming the set counts; a refusal (by the tab or the DVR) ends the wait.
+  auto successful = [&] { return dialogs.messages().front().text == channels::kSetupSuccessful; };
+  const bool answered = loop.run_until(
+      [&] {
+        return !dialogs.messages().empty() &&
+               (!successful() || received.count(channels::kSetupDdns) != 0);
+      },
       timeout_ms);
   for (const auto& m : dialogs.messages()) {
     std::printf("%s [%s]\n", m.text.c_str(), m.caption.c_str());
   }
-  if (!confirmed) {
+  if (!answered) {
     fail("the DVR did not confirm the DDNS settings in time");
+    return kExitFailed;
+  }
+  if (!successful()) {
+    fail("the DVR's DDNS tab did not take the account");
     return kExitFailed;
   }
   std::printf("ddns user=%s host=%s\n", form["LabeledEdit_ddns2"].caption().c_str(),

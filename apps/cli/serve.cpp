@@ -2,7 +2,7 @@
 // software. GStreamer's RTSP server answers the clients; each stream's access units come from
 // a worker process (`serve --worker`) that runs one control on its own DVR session, since the
 // control is one instance per process. Units go into an appsrc and out as RTP/H.264 unchanged;
-// cameras 1 and 2 also carry their 8 kHz sound as PCMU.
+// cameras 1 and 2 also carry their 8 kHz sound as AAC.
 #include "serve.h"
 
 #include <fcntl.h>
@@ -44,8 +44,6 @@ constexpr double kDefaultPictureTimeoutSeconds = 20;
 constexpr int kClientThreads = 32;
 constexpr guint kReapIntervalMs = 250;
 constexpr uint32_t kSilenceSamples = 160;  // 20 ms at 8 kHz
-// How far a picture's stamp may run from the pipeline's clock before it is anchored again.
-constexpr int64_t kMaxDriftNs = 500 * int64_t(GST_MSECOND);
 
 void log_line(const std::string& line) {
   std::fprintf(stderr, "serve: %s\n", line.c_str());
@@ -72,7 +70,7 @@ struct BridgeOptions {
 };
 
 // The unit trace: push time, picture time and a hash of the unit's last NAL unit, which a
-// client can find again in what it receives.
+// client can find again in what it receives, and how long the sink holds the unit back.
 class Trace {
  public:
   explicit Trace(const std::string& path) {
@@ -83,7 +81,8 @@ class Trace {
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
-  void unit(const std::string& key, const std::vector<uint8_t>& annex_b, int64_t picture_unix_ms) {
+  void unit(const std::string& key, const std::vector<uint8_t>& annex_b, int64_t picture_unix_ms,
+            int64_t held_ms) {
     if (!file_) return;
     // FNV-1a over the bytes after the last start code.
     size_t last = 0;
@@ -100,14 +99,64 @@ class Trace {
     for (size_t i = last; i < end; ++i) h = (h ^ annex_b[i]) * 1099511628211ull;
     std::lock_guard lock(mutex_);
     std::fprintf(file_,
-                 "%s push_unix_ms=%" PRId64 " picture_unix_ms=%" PRId64 " nal=%016" PRIx64 "\n",
-                 key.c_str(), unix_now_ms(), picture_unix_ms, h);
+                 "%s push_unix_ms=%" PRId64 " picture_unix_ms=%" PRId64 " nal=%016" PRIx64
+                 " held_ms=%" PRId64 "\n",
+                 key.c_str(), unix_now_ms(), picture_unix_ms, h, held_ms);
     std::fflush(file_);
   }
 
  private:
   std::FILE* file_ = nullptr;
   std::mutex mutex_;
+};
+
+// The pictures' own times (the DVR's second and frame number) on a pipeline's running time,
+// shifted by one offset per stream so that players see the DVR's even spacing. The offset
+// follows the smallest delay pictures arrived with lately, so that the sink holds a picture
+// back only as long as it came earlier than that; it moves by a fraction of a millisecond a
+// picture, which keeps every step within a millisecond of the DVR's. A jump in the picture
+// times (the device's clock set, playback moved, the DVR back from an outage with old
+// pictures) starts afresh.
+class PictureTimeline {
+ public:
+  int64_t stamp(int64_t running_ns, int64_t picture_ns) {
+    const int64_t delay = running_ns - picture_ns;
+    if (!started_ || picture_ns <= last_picture_ns_ || delay - offset_ > kLateNs ||
+        offset_ - delay > kEarlyNs) {
+      const int64_t first = started_ ? std::max(running_ns, last_stamp_ + kMinStepNs) : running_ns;
+      offset_ = first - picture_ns;
+      recent_count_ = 0;
+      started_ = true;
+    } else {
+      recent_[recent_at_] = delay;
+      recent_at_ = (recent_at_ + 1) % recent_.size();
+      recent_count_ = std::min(recent_count_ + 1, recent_.size());
+      const int64_t lowest =
+          *std::min_element(recent_.begin(), recent_.begin() + std::ptrdiff_t(recent_count_));
+      offset_ += std::clamp(lowest - offset_, -kSlewDownNs, kSlewUpNs);
+    }
+    last_picture_ns_ = picture_ns;
+    last_stamp_ = std::max(picture_ns + offset_, last_stamp_ + kMinStepNs);
+    return last_stamp_;
+  }
+
+ private:
+  // Beyond these a picture starts afresh: one this late is no longer part of the stream's
+  // pace, and one this early would be held back for two frames or more (a DVR that fell
+  // behind and caught up); slewing would keep every later picture that much late.
+  static constexpr int64_t kLateNs = 1000 * int64_t(GST_MSECOND);
+  static constexpr int64_t kEarlyNs = 80 * int64_t(GST_MSECOND);
+  static constexpr int64_t kSlewDownNs = 500 * int64_t(GST_USECOND);
+  static constexpr int64_t kSlewUpNs = 50 * int64_t(GST_USECOND);
+  static constexpr int64_t kMinStepNs = 1 * int64_t(GST_MSECOND);
+
+  bool started_ = false;
+  int64_t offset_ = 0;
+  int64_t last_picture_ns_ = 0;
+  int64_t last_stamp_ = 0;
+  std::array<int64_t, 50> recent_{};
+  size_t recent_at_ = 0;
+  size_t recent_count_ = 0;
 };
 
 // The appsrcs of one prepared media and how far its stream has got.
@@ -118,9 +167,8 @@ struct Sink {
   bool audio_started = false;
   bool pulling = false;  // the pipeline asked for data: an error now reaches its bus
   bool error_posted = false;
-  GstClockTime anchor_running = GST_CLOCK_TIME_NONE;
-  int64_t anchor_picture_ms = 0;
-  GstClockTime last_stamp = GST_CLOCK_TIME_NONE;
+  PictureTimeline timeline;
+  int64_t held_ms = 0;  // the last picture's stamp ahead of the running time
 };
 
 // One DVR session: the worker process, the thread reading its records and the media fed from
@@ -316,32 +364,19 @@ class Worker {
     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
   }
 
-  // A picture's time on the pipeline's clock: the DVR's own spacing of pictures, anchored to
-  // the running time at the first one and again whenever the two drift apart, so players see
-  // even steps where pictures arrive in bursts. Unset (the appsrc stamps it) while the
-  // pipeline has no clock. Called with the lock held.
-  static GstClockTime picture_stamp(Sink& sink, int64_t picture_ms) {
+  // A picture's time on the pipeline's clock; unset (the appsrc stamps it) while the pipeline
+  // has no clock. Called with the lock held.
+  static GstClockTime picture_stamp(Sink& sink, int64_t picture_ns) {
     GstClock* clock = gst_element_get_clock(sink.video);
     if (clock == nullptr) return GST_CLOCK_TIME_NONE;
     const GstClockTime now = gst_clock_get_time(clock);
     gst_object_unref(clock);
     const GstClockTime base = gst_element_get_base_time(sink.video);
     if (now < base) return GST_CLOCK_TIME_NONE;
-    const GstClockTime running = now - base;
-    const int64_t step_ns = (picture_ms - sink.anchor_picture_ms) * int64_t(GST_MSECOND);
-    const bool anchored = GST_CLOCK_TIME_IS_VALID(sink.anchor_running);
-    const int64_t stamp = anchored ? int64_t(sink.anchor_running) + step_ns : 0;
-    const int64_t drift = stamp - int64_t(running);
-    if (!anchored || step_ns <= 0 || drift > kMaxDriftNs || drift < -kMaxDriftNs ||
-        stamp <= int64_t(sink.last_stamp)) {
-      sink.anchor_running = running;
-      sink.anchor_picture_ms = picture_ms;
-      sink.last_stamp =
-          std::max(running, GST_CLOCK_TIME_IS_VALID(sink.last_stamp) ? sink.last_stamp + 1 : 0);
-      return sink.last_stamp;
-    }
-    sink.last_stamp = GstClockTime(stamp);
-    return sink.last_stamp;
+    const int64_t stamp = sink.timeline.stamp(int64_t(now - base), picture_ns);
+    // How long the sink will hold it, for the trace.
+    sink.held_ms = (stamp - int64_t(now - base)) / int64_t(GST_MSECOND);
+    return stamp < 0 ? GST_CLOCK_TIME_NONE : GstClockTime(stamp);
   }
 
   void on_record(const Record& r) {
@@ -357,6 +392,7 @@ class Worker {
         std::lock_guard lock(mutex_);
         if (r.flags & serve::kFlagKeyFrame) got_key_frame_ = true;
         bool pushed = false;
+        int64_t held_ms = 0;
         for (auto& sink : sinks_) {
           if (sink->waiting_key && !(r.flags & serve::kFlagKeyFrame)) continue;
           sink->waiting_key = false;
@@ -366,10 +402,11 @@ class Worker {
             push(sink->audio, kSilence.data(), kSilence.size());
             sink->audio_started = true;
           }
-          push(sink->video, r.payload.data(), r.payload.size(), picture_stamp(*sink, r.stamp_ms));
+          push(sink->video, r.payload.data(), r.payload.size(), picture_stamp(*sink, r.stamp));
+          held_ms = std::max(held_ms, sink->held_ms);
           pushed = true;
         }
-        if (pushed) trace_.unit(key_, r.payload, r.stamp_ms);
+        if (pushed) trace_.unit(key_, r.payload, r.stamp / 1000000, held_ms);
         return;
       }
       case RecordType::kAudio: {
@@ -653,18 +690,24 @@ gboolean on_quit_signal(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-std::string launch_text(bool sound) {
+// The sound's encoding: AAC, which players and MP4 files take alike (PCMU has no place in
+// MP4), or PCMU where GStreamer lacks the AAC encoder (gstreamer1.0-libav).
+enum class SoundCodec { kNone, kAac, kPcmu };
+
+std::string launch_text(SoundCodec sound) {
   // The units already carry their parameter sets; the payloader repeats them before each
   // key frame for clients that join late.
   std::string text =
       "( appsrc name=video is-live=true do-timestamp=true format=time max-bytes=4000000 "
       "caps=video/x-h264,stream-format=byte-stream,alignment=au "
       "! rtph264pay name=pay0 pt=96 config-interval=-1 ";
-  if (sound) {
+  if (sound != SoundCodec::kNone) {
     text +=
         "appsrc name=audio is-live=true do-timestamp=true format=time max-bytes=64000 "
-        "caps=audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved "
-        "! mulawenc ! rtppcmupay name=pay1 pt=0 ";
+        "caps=audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved ";
+    text += sound == SoundCodec::kAac
+                ? "! audioconvert ! avenc_aac bitrate=32000 ! rtpmp4gpay name=pay1 pt=97 "
+                : "! mulawenc ! rtppcmupay name=pay1 pt=0 ";
   }
   return text + ")";
 }
@@ -773,11 +816,21 @@ int cmd_serve(const Args& args) {
     g_object_unref(auth);
   }
 
+  SoundCodec codec = SoundCodec::kAac;
+  if (GstElementFactory* aac = gst_element_factory_find("avenc_aac")) {
+    gst_object_unref(aac);
+  } else {
+    codec = SoundCodec::kPcmu;
+    log_line("no AAC encoder (avenc_aac, package gstreamer1.0-libav): sound goes as PCMU");
+  }
   GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
   auto add = [&](const std::string& path, bool sound) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory, launch_text(sound).c_str());
-    gst_rtsp_media_factory_set_shared(factory, TRUE);
+    gst_rtsp_media_factory_set_launch(factory,
+                                      launch_text(sound ? codec : SoundCodec::kNone).c_str());
+    // Each client gets media of its own, fed by the stream's one DVR session: a shared media
+    // that is being torn down (its last client vanished) refuses a new client with 503.
+    gst_rtsp_media_factory_set_shared(factory, FALSE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), &hub);
     if (!opts.user.empty()) {
       gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,

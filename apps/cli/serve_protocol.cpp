@@ -144,14 +144,40 @@ bool to_annex_b(std::span<const uint8_t> unit, std::vector<uint8_t>& out) {
   return idr;
 }
 
-void append_record(std::vector<uint8_t>& out, RecordType type, uint8_t flags, int64_t stamp_ms,
+int64_t picture_time_ns(int64_t second_unix_ns, uint32_t frame, bool pal) {
+  const int64_t f = std::min<int64_t>(frame, pal ? 24 : 29);
+  // 1001/30000 s is 100,100,000/3 ns; rounded up, a 90 kHz clock counts 3003 ticks a frame.
+  return second_unix_ns + (pal ? f * 40000000 : (f * 100100000 + 2) / 3);
+}
+
+int64_t PictureClock::slot_time(int64_t slot) const {
+  return anchor_ns_ + (pal_ ? slot * 40000000 : (slot * 100100000 + 2) / 3);
+}
+
+int64_t PictureClock::stamp(int64_t second_unix_ns, uint32_t frame) {
+  const int64_t own = picture_time_ns(second_unix_ns, frame, pal_);
+  constexpr int64_t kJumpBackNs = 2000000000;
+  if (!started_ || own < slot_time(last_slot_) - kJumpBackNs) {
+    started_ = true;
+    anchor_ns_ = own;
+    last_slot_ = 0;
+    return own;
+  }
+  // The nearest slot: periods of 40 ms, or of 100,100,000/3 ns.
+  const int64_t since = own - anchor_ns_;
+  const int64_t slot = pal_ ? (since + 20000000) / 40000000 : (3 * since + 50050000) / 100100000;
+  last_slot_ = std::max(slot, last_slot_ + 1);
+  return slot_time(last_slot_);
+}
+
+void append_record(std::vector<uint8_t>& out, RecordType type, uint8_t flags, int64_t stamp,
                    std::span<const uint8_t> payload) {
   out.push_back(uint8_t(type));
   out.push_back(flags);
   out.push_back(0);
   out.push_back(0);
   put_le(out, payload.size(), 4);
-  put_le(out, uint64_t(stamp_ms), 8);
+  put_le(out, uint64_t(stamp), 8);
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
@@ -183,7 +209,7 @@ RecordReader::Status RecordReader::next(Record& out) {
   if (have < kRecordHeaderSize + length) return Status::kNeedMore;
   out.type = RecordType(type);
   out.flags = h[1];
-  out.stamp_ms = int64_t(get_le(h + 8, 8));
+  out.stamp = int64_t(get_le(h + 8, 8));
   out.payload.assign(h + kRecordHeaderSize, h + kRecordHeaderSize + length);
   start_ += kRecordHeaderSize + size_t(length);
   return Status::kRecord;

@@ -44,12 +44,35 @@ std::optional<uint32_t> parse_clock_range(std::string_view range);
 // slice.
 bool to_annex_b(std::span<const uint8_t> unit, std::vector<uint8_t>& out);
 
+// A picture's time in Unix nanoseconds: its second's start plus its frame number times the
+// frame period, 40 ms (PAL) or 1001/30000 s (NTSC). A frame number beyond the second's last
+// counts as the last.
+int64_t picture_time_ns(int64_t second_unix_ns, uint32_t frame, bool pal);
+// A session's picture stamps: each picture takes the frame slot nearest its own time on a grid
+// of frame periods laid from the session's first picture, so steps are whole periods and
+// follow the device's clock without counting pictures. A picture whose slot is not after the
+// last one's (a DVR catching up repeats a frame number) takes the next slot; a jump back of
+// more than two seconds (the device's clock set, playback moved) lays the grid afresh.
+class PictureClock {
+ public:
+  explicit PictureClock(bool pal) : pal_(pal) {}
+  int64_t stamp(int64_t second_unix_ns, uint32_t frame);
+
+ private:
+  int64_t slot_time(int64_t slot) const;
+
+  bool pal_;
+  bool started_ = false;
+  int64_t anchor_ns_ = 0;
+  int64_t last_slot_ = 0;
+};
+
 // Worker records: a 16-byte header (type, flags, two reserved bytes, little-endian payload
 // length and stamp) and the payload.
 enum class RecordType : uint8_t {
   kReady = 1,   // payload: "channels=N"
   kFailed = 2,  // payload: the reason, text
-  kVideo = 3,   // payload: one Annex B access unit; stamp: picture time, Unix ms
+  kVideo = 3,   // payload: one Annex B access unit; stamp: picture time, Unix ns
   kAudio = 4,   // payload: 16-bit little-endian mono samples at 8 kHz; stamp: sent, Unix ms
 };
 constexpr uint8_t kFlagKeyFrame = 1;
@@ -59,11 +82,11 @@ constexpr uint32_t kMaxRecordPayload = 4 * 1024 * 1024;
 struct Record {
   RecordType type = RecordType::kReady;
   uint8_t flags = 0;
-  int64_t stamp_ms = 0;
+  int64_t stamp = 0;  // in the unit its type gives
   std::vector<uint8_t> payload;
 };
 
-void append_record(std::vector<uint8_t>& out, RecordType type, uint8_t flags, int64_t stamp_ms,
+void append_record(std::vector<uint8_t>& out, RecordType type, uint8_t flags, int64_t stamp,
                    std::span<const uint8_t> payload);
 
 // Splits the pipe's bytes into records as they come.

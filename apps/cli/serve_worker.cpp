@@ -44,39 +44,59 @@ int64_t unix_now_ms() {
 }
 
 // The pipe to the bridge; the video (UI thread) and sound (audio thread) records share it.
+// Only the UI thread writes to the pipe: the audio thread leaves its records with `post`
+// (a lock around one append), and they go out ahead of the next picture or at the loop's
+// next turn, so the audio thread never waits for a picture's write or a full pipe.
 class RecordPipe {
  public:
   explicit RecordPipe(int fd) : fd_(fd) {}
 
   void send(RecordType type, uint8_t flags, int64_t stamp_ms, std::span<const uint8_t> payload) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return;
+    flush();
     scratch_.clear();
     serve::append_record(scratch_, type, flags, stamp_ms, payload);
-    size_t done = 0;
-    while (done < scratch_.size()) {
-      const ssize_t n = ::write(fd_, scratch_.data() + done, scratch_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        broken_ = true;
-        return;
-      }
-      done += size_t(n);
-    }
+    write_all(scratch_);
   }
   void send_text(RecordType type, const std::string& text) {
     send(type, 0, 0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
-  bool broken() const {
-    std::lock_guard lock(mutex_);
-    return broken_;
+  // Audio thread. A UI thread that stopped taking them costs at most a few seconds of sound.
+  void post(RecordType type, uint8_t flags, int64_t stamp_ms, std::span<const uint8_t> payload) {
+    std::lock_guard lock(pending_mutex_);
+    if (pending_.size() < kMaxPendingBytes) {
+      serve::append_record(pending_, type, flags, stamp_ms, payload);
+    }
   }
+  // UI thread: what the audio thread posted.
+  void flush() {
+    {
+      std::lock_guard lock(pending_mutex_);
+      posted_.swap(pending_);
+    }
+    write_all(posted_);
+    posted_.clear();
+  }
+  bool broken() const { return broken_; }
 
  private:
+  static constexpr size_t kMaxPendingBytes = 1 << 20;
+
+  void write_all(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (!broken_ && done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) broken_ = true;
+      if (n > 0) done += size_t(n);
+    }
+  }
+
   int fd_;
-  mutable std::mutex mutex_;
-  std::vector<uint8_t> scratch_;
-  bool broken_ = false;
+  std::vector<uint8_t> scratch_;  // UI thread
+  std::vector<uint8_t> posted_;   // UI thread
+  bool broken_ = false;           // UI thread
+  std::mutex pending_mutex_;
+  std::vector<uint8_t> pending_;
 };
 
 // The null device's looping buffer, with whatever passes its play cursor sent on as 16-bit
@@ -117,7 +137,7 @@ class PipeSoundDevice final : public platform::NullSoundDevice {
     }
     // The cursor is read every millisecond: sound goes out in 20 ms blocks.
     if (samples_.size() >= kBlockBytes) {
-      pipe_.send(RecordType::kAudio, 0, unix_now_ms(), samples_);
+      pipe_.post(RecordType::kAudio, 0, unix_now_ms(), samples_);
       samples_.clear();
     }
   }
@@ -203,7 +223,7 @@ int run_serve_worker(const Args& args) {
     pipe.send_text(RecordType::kFailed, "the DVR has " + std::to_string(channels) + " channels");
     return kExitFailed;
   }
-  const int64_t frame_ms = device.video_standard != 0 ? 40 : 33;
+  const bool pal = device.video_standard != 0;
 
   // The viewer's decoder input, as it stands, goes to the pipe. Pictures are not drawn.
   video::Viewers& viewers = control.viewers();
@@ -211,18 +231,19 @@ int run_serve_worker(const Args& args) {
   const video::Viewer& viewer = viewers.viewer(0);
   std::vector<uint8_t> annex_b;
   uint32_t last_second = 0;
-  int64_t frame_in_second = 0;
-  int64_t second_unix_ms = 0;
+  int64_t second_unix_ns = 0;
+  serve::PictureClock picture_clock(pal);
   video::DecoderPort port;
   port.decode = [&](int, const uint8_t* data, uint32_t size) {
     const bool key = serve::to_annex_b({data, size}, annex_b);
     if (annex_b.empty()) return 0;
-    // The picture's capture time: its second from the header, the frame within it counted.
+    // The picture's capture time, from its own second and frame number.
     const uint32_t second = viewer.displayTime();
-    if (second != last_second) second_unix_ms = unix_ms_of_device_time(second);
-    frame_in_second = second == last_second ? frame_in_second + 1 : 0;
-    last_second = second;
-    const int64_t stamp = second_unix_ms + frame_in_second * frame_ms;
+    if (second != last_second || second_unix_ns == 0) {
+      second_unix_ns = unix_ms_of_device_time(second) * 1000000;
+      last_second = second;
+    }
+    const int64_t stamp = picture_clock.stamp(second_unix_ns, viewer.pictureFrame());
     pipe.send(RecordType::kVideo, key ? serve::kFlagKeyFrame : 0, stamp, annex_b);
     return 0;
   };
@@ -256,6 +277,7 @@ int run_serve_worker(const Args& args) {
   std::string commands;
   while (!pipe.broken()) {
     host.loop().run_for(50);
+    pipe.flush();
     char buffer[256];
     const ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n == 0) break;  // the bridge closed our stdin

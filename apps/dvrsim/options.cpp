@@ -143,6 +143,9 @@ std::string usage_text(std::string_view program) {
        "                            frames 0, k, 2k, ... of each second (k = frame rate / N),\n"
        "                            and sound only with those pictures; long backups then\n"
        "                            stream quickly (the control fills the missing frames)\n"
+       "  --backup-speed X          copy backups at most X times as fast as the recording's\n"
+       "                            pace, like a slow recorder (default 0: as fast as the\n"
+       "                            control takes them)\n"
        "  --resolution-change-at SECONDS\n"
        "                            a backup's pictures change size SECONDS into its window\n"
        "                            (full becomes cif, cif or half becomes full), starting\n"
@@ -156,7 +159,7 @@ std::string usage_text(std::string_view program) {
        "  --fault-close-after N     close each connection after sending N replies on it\n"
        "  --fault-split             write replies in random chunks of 1..50 bytes\n"
        "  --fault-delay-ms MS       delay every reply by MS ms\n"
-       "  --fault-bad-status N      the Nth reply on each connection has status 500\n"
+       "  --fault-bad-status N      every Nth reply on each connection has status 500\n"
        "  --fault-bad-magic N       the Nth reply on each connection has a wrong frame magic\n"
        "  --fault-reorder N         about one video record in N is held back and sent after the\n"
        "                            next one of its session\n"
@@ -247,7 +250,7 @@ ParseStatus parse_options(const std::vector<std::string_view>& args, Options& ou
         name == "--mail-variant" || name == "--titles" || name == "--number-text" ||
         name == "--upnp" || name == "--resolution" || name == "--time-offset" ||
         name == "--archive-days" || name == "--data-dir" || name == "--push-titles" ||
-        name == "--archive-fps" || name == "--resolution-change-at";
+        name == "--archive-fps" || name == "--resolution-change-at" || name == "--backup-speed";
     if (!takes_value) {
       error = "unknown option '" + std::string(args[i]) + "'";
       return ParseStatus::kError;
@@ -364,6 +367,8 @@ ParseStatus parse_options(const std::vector<std::string_view>& args, Options& ou
       }
     } else if (name == "--archive-fps") {
       ok = number(1, 30, o.device.archive_fps);
+    } else if (name == "--backup-speed") {
+      ok = number(0, 100000, o.device.backup_speed);
     } else if (name == "--resolution-change-at") {
       ok = number(1, 86400 * kMaxArchiveDays, o.device.resolution_change_at);
     } else if (name == "--number-text") {

@@ -13,7 +13,7 @@ struct Faults {
   uint32_t close_after = 0;     // close a connection once this many replies were sent on it
   bool split = false;           // write replies in random chunks of 1..50 bytes
   uint32_t delay_ms = 0;        // hold every reply back this long
-  uint32_t bad_status_nth = 0;  // the Nth reply on each connection gets a 500 status line
+  uint32_t bad_status_nth = 0;  // every Nth reply on each connection gets a 500 status line
   uint32_t bad_magic_nth = 0;   // the Nth reply on each connection gets a wrong frame magic
   // Video records (VIDO frame records): about one in N, picked at random from `seed`.
   uint32_t reorder_one_in = 0;   // held back and sent after the next record of the session
@@ -60,6 +60,9 @@ struct DeviceOptions {
   uint32_t resolution_change_at = 0;
   // Playback and backup repeat each channel's first encoded second (throughput runs).
   bool repeat_archive_second = false;
+  // A backup is copied at most this many times as fast as the recording's pace, as a slow
+  // recorder would; 0 copies as fast as the control's credit takes it.
+  uint32_t backup_speed = 0;
 };
 
 struct Options {

@@ -27,6 +27,8 @@ constexpr size_t kInputCapacity = link::kUlcmHeaderSize + kMaxRequestPayload + 4
 constexpr size_t kMaxPageRequest = 8192;
 // Pause between the chunks of a split reply so that they leave as separate segments.
 constexpr auto kSplitPause = std::chrono::microseconds(200);
+// Largest TCP segment sent: Ethernet's 1500-byte packets less the IP and TCP headers.
+constexpr int kSegmentSize = 1460;
 
 constexpr uint32_t kTagVido = link::make_tag("VIDO");
 // Offsets in a VIDO message: common header, sub-header (key, sub-tag), then the record.
@@ -133,6 +135,14 @@ void Simulator::add_session_listener(std::function<void(SessionEvent, uint32_t)>
   session_listeners_.push_back(std::move(listener));
 }
 
+void Simulator::add_reply_filler(std::function<void(uint32_t)> filler) {
+  reply_fillers_.push_back(std::move(filler));
+}
+
+void Simulator::fill_reply(uint32_t key) {
+  for (auto& f : reply_fillers_) f(key);
+}
+
 void Simulator::add_tick_hook(std::function<void(uint32_t)> hook, std::function<bool()> busy) {
   tick_hooks_.push_back({std::move(hook), std::move(busy)});
 }
@@ -171,6 +181,11 @@ int Simulator::listen_on(const std::string& host, uint16_t port) {
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Segments of an Ethernet link, as a DVR sends them. Loopback's 64 KB segments do not fit
+  // the control's 16 KB socket receive buffer: every window then waits for the control's
+  // delayed acknowledgement, and a backup crawls at about real time.
+  int segment = kSegmentSize;
+  setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   if (addr.ss_family == AF_INET6) {
     // "::" takes IPv4 clients too; any other IPv6 address only itself.
     int v6_only = IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr) ? 0 : 1;
@@ -589,6 +604,7 @@ void Simulator::handle_request(Connection& c, const link::UlcmHeader& h,
         Context ctx(*this, h.value);
         dispatch_messages(channels_, ctx, payload);
       }
+      fill_reply(h.value);
       if (sessions_.has_queued(h.value)) {
         reply_data(c, h, h.value);
       } else {
@@ -616,7 +632,7 @@ void Simulator::reply(Connection& c, const link::UlcmHeader& request, uint32_t t
   h.socket_index = request.socket_index;
   const uint32_t n = ++c.replies_built;
   ReplyFault fault;
-  fault.bad_status = options_.faults.bad_status_nth != 0 && n == options_.faults.bad_status_nth;
+  fault.bad_status = options_.faults.bad_status_nth != 0 && n % options_.faults.bad_status_nth == 0;
   fault.bad_magic = options_.faults.bad_magic_nth != 0 && n == options_.faults.bad_magic_nth;
   c.out.push_back(
       {build_reply(h, payload, fault), 0, clock_.now_ms() + options_.faults.delay_ms, true});
@@ -669,6 +685,7 @@ void Simulator::service_held() {
     if (!c.holding || c.dead) continue;
     const uint32_t key = c.held.value;
     const bool known = sessions_.find(key) != nullptr;
+    if (known) fill_reply(key);
     if (known && sessions_.has_queued(key)) {
       c.holding = false;
       reply_data(c, c.held, key);

@@ -93,6 +93,10 @@ class Simulator {
   // Passes come at least every 10 ms while `busy` says so, or (without it) while a session
   // has a connection; otherwise the loop sleeps until socket activity or a due reply.
   void add_tick_hook(std::function<void(uint32_t now_ms)> hook, std::function<bool()> busy = {});
+  // Called before a session's data reply is built (and before a request finds nothing to
+  // send and is held): a producer that can make messages at once tops the queue up, so
+  // that the reply leaves as full as the control takes it.
+  void add_reply_filler(std::function<void(uint32_t key)> filler);
   // Receives each log line (without newline); the default writes it to stderr.
   void set_logger(std::function<void(std::string_view)> logger);
   // One line to the logger.
@@ -175,6 +179,7 @@ class Simulator {
   void count_sent_records(std::span<const uint8_t> payload);
   void forget_sessions_when_due(uint32_t now_ms);
   void service_held();
+  void fill_reply(uint32_t key);
   void bind_connection(Connection& c, uint32_t key);
   // The connection no longer uses its session: the session's last one detaches it.
   void unbind_connection(Connection& c);
@@ -198,6 +203,7 @@ class Simulator {
   std::set<uint32_t> over_limit_;
   ChannelRegistry channels_;
   std::vector<std::function<void(SessionEvent, uint32_t)>> session_listeners_;
+  std::vector<std::function<void(uint32_t)>> reply_fillers_;
   std::vector<TickHook> tick_hooks_;
   std::function<void(std::string_view)> logger_;
   std::minstd_rand split_rng_;

@@ -13,9 +13,9 @@ namespace tessomar::dvrsim {
 // The control's receive buffer holds 294912 bytes; a reply (HTTP head, frame header and one
 // message) must fit in it, so larger messages are refused when queued.
 constexpr size_t kMaxQueuedMessage = 294912 - 64 - 1024;
-// A data reply carries whole messages up to this many payload bytes; a single larger message
-// still goes out alone.
-constexpr size_t kReplyPayloadBudget = 256 * 1024;
+// A data reply carries whole messages up to this many payload bytes, as much as the
+// control's receive buffer takes in one reply; a single larger message still goes out alone.
+constexpr size_t kReplyPayloadBudget = kMaxQueuedMessage;
 // Per-session backlog bound: a control that stops polling cannot make the simulator grow.
 constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 

@@ -77,6 +77,13 @@ std::string build_page_reply(std::string_view host, uint16_t port, std::string_v
       "<body>\r\n"
       "<object classid=\"clsid:5C1D7A3E-2B6F-4E8A-9D41-7F03B8E2C6A9\" id=\"TessomarX\" "
       "width=\"1024\" height=\"640\">\r\n"
+      // What a DVR's page carries besides the four properties: the extent and stock values.
+      "<param name=\"_Version\" value=\"65536\">\r\n"
+      "<param name=\"_ExtentX\" value=\"27093\">\r\n"
+      "<param name=\"_ExtentY\" value=\"16933\">\r\n"
+      "<param name=\"_StockProps\" value=\"0\">\r\n"
+      "<param name=\"_cx\" value=\"27093\">\r\n"
+      "<param name=\"_cy\" value=\"16933\">\r\n"
       "<param name=\"DVRIP\" value=\"" +
       std::string(host) +
       "\">\r\n"

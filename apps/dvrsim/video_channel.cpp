@@ -1,6 +1,7 @@
 #include "dvrsim/video_channel.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "dvrsim/audio_block.h"
 #include "dvrsim/frame_record.h"
@@ -101,6 +102,13 @@ bool VideoChannel::attach(Simulator& sim) {
   settings_.add_message_listener(
       [this](uint32_t key, uint32_t op, uint32_t record_id) { on_settings(key, op, record_id); });
   sim.add_tick_hook([this](uint32_t now_ms) { tick(now_ms); }, [this] { return has_work(); });
+  sim.add_reply_filler([this](uint32_t key) {
+    auto it = streams_.find(key);
+    if (it != streams_.end() && it->second.mode == StreamMode::kBackup &&
+        it->second.motion == Motion::kCopy) {
+      copy_ahead(key, it->second);
+    }
+  });
   return true;
 }
 
@@ -320,6 +328,7 @@ void VideoChannel::apply_backup(uint32_t key, Stream& s) {
   s.window_end = end;
   s.window_start = start;
   s.resized = false;
+  s.copy_began_ms = clock_.now_ms();
 }
 
 void VideoChannel::stop(Stream& s) {
@@ -329,6 +338,16 @@ void VideoChannel::stop(Stream& s) {
   s.recorded.reset();
   s.motion = Motion::kHold;
   s.held.clear();
+}
+
+uint32_t VideoChannel::slot_in_second() const {
+  // Only the host's clock tells where in its second it is; on another clock, the first.
+  if (dynamic_cast<const platform::SystemClock*>(&clock_) == nullptr) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count() %
+                  1000;
+  return std::min(fps_ - 1, uint32_t(ms) * fps_ / 1000);
 }
 
 void VideoChannel::advance_due(Stream& s) {
@@ -369,15 +388,7 @@ void VideoChannel::tick_recorded(uint32_t key, Stream& s, uint32_t now_ms) {
     return;
   }
   if (s.motion == Motion::kCopy) {
-    const uint32_t began = clock_.now_ms();
-    for (uint32_t made = 0; made < kMaxBackupFramesPerTick; ++made) {
-      if (made > 0 && clock_.now_ms() - began >= kBackupTickBudgetMs) return;
-      if (s.position == 0 && s.held.empty()) {
-        stop(s);  // the window is copied and everything is queued
-        return;
-      }
-      if (!produce_recorded(key, s)) return;
-    }
+    copy_ahead(key, s);
     return;
   }
   const bool scanning = s.motion != Motion::kPlay;
@@ -401,6 +412,26 @@ void VideoChannel::tick_recorded(uint32_t key, Stream& s, uint32_t now_ms) {
     } else {
       advance_due(s);
     }
+  }
+}
+
+void VideoChannel::copy_ahead(uint32_t key, Stream& s) {
+  const uint32_t began = clock_.now_ms();
+  for (bool first = true;; first = false) {
+    if (!first && clock_.now_ms() - began >= kBackupTickBudgetMs) return;
+    const Session* session = sim_->sessions().find(key);
+    if (session == nullptr || session->queued_bytes >= kReplyPayloadBudget) return;
+    if (s.position == 0 && s.held.empty()) {
+      stop(s);  // the window is copied and everything is queued
+      return;
+    }
+    if (device_.backup_speed != 0 && s.position != 0) {
+      // A slow recorder: the copy keeps to a multiple of the recording's pace.
+      const uint64_t copied_ms =
+          (uint64_t(s.position - s.window_start) * fps_ + s.position_frame) * 1000 / fps_;
+      if (copied_ms > uint64_t(clock_.now_ms() - s.copy_began_ms) * device_.backup_speed) return;
+    }
+    if (!produce_recorded(key, s)) return;
   }
 }
 
@@ -555,7 +586,9 @@ void VideoChannel::produce(uint32_t key, Stream& s) {
   const uint32_t second = device_time_of(clock_.local_now());
   if (second != s.device_second) {
     s.device_second = second;
-    s.frame_in_second = 0;
+    // A stream that starts within a second numbers its first picture by its slot there, as
+    // a recorder's camera does; later seconds start at their first slot.
+    s.frame_in_second = s.audio_aligned ? 0 : slot_in_second();
     s.audio_block = s.audio_aligned ? 0 : kAudioBlocksPerSecond;
   } else if (s.frame_in_second + 1 < fps_) {
     ++s.frame_in_second;

@@ -14,8 +14,8 @@
 //   start time as the last continues from where the stream is (pause, then play again).
 //   Backup (a backup state set, record 1024, in mode 2, backup state 1): every recorded
 //   picture of the window [start, end] of the selected channel, in time order from a key
-//   frame, as fast as the control's credit takes them (per tick at most
-//   kMaxBackupFramesPerTick pictures or kBackupTickBudgetMs of work), then the stream ends. State 0
+//   frame, as fast as the control's credit takes them (a full reply kept ready, made for at
+//   most kBackupTickBudgetMs per loop pass), then the stream ends. State 0
 //   stops it at once, state 2 holds it.
 //
 // Sound (audio_block.h) goes with the single view of channel 0 or 1 when the device has
@@ -93,10 +93,10 @@ class VideoChannel {
   static constexpr uint32_t kNoChannel = 0xFFFFFFFF;
   // Forward and backward scans: one key frame of each recorded second, this many ms apart.
   static constexpr uint32_t kScanIntervalMs = 250;
-  // Backup pictures made per session and tick, and the time a tick may spend on them, so
-  // that polls and other sessions are still served while a backup runs as fast as the
-  // credit allows (pictures that need no encoding go many to a tick).
-  static constexpr uint32_t kMaxBackupFramesPerTick = 4;
+  // A backup keeps up to one full reply queued ahead (as the control's receive buffer and
+  // credit allow), made on every loop pass and whenever the control asks; one pass spends at
+  // most this long on it, so that polls and other sessions are still served while pictures
+  // are being encoded (pictures that need no encoding fill a reply at once).
   static constexpr uint32_t kBackupTickBudgetMs = 5;
 
   // The clock gives the device time of each picture; the settings channel gives the view
@@ -159,10 +159,11 @@ class VideoChannel {
     uint32_t anchor = 0;    // start time of the playback set that placed the position
     uint32_t position = 0;  // device second of the next recorded picture
     uint32_t position_frame = 0;
-    uint32_t window_end = 0;    // backup: last device second to copy
-    uint32_t window_start = 0;  // backup: first device second to copy
-    bool resized = false;       // backup: the pictures changed size (resolution_change_at)
-    std::vector<uint8_t> held;  // a finished message waiting for credit
+    uint32_t window_end = 0;     // backup: last device second to copy
+    uint32_t window_start = 0;   // backup: first device second to copy
+    bool resized = false;        // backup: the pictures changed size (resolution_change_at)
+    uint32_t copy_began_ms = 0;  // backup: when the copy started (for --backup-speed)
+    std::vector<uint8_t> held;   // a finished message waiting for credit
 
     // Live audio follows the picture time: blocks of a second are sent only once the stream
     // has seen that second begin, so the marker lies on a real turn of the second.
@@ -182,7 +183,12 @@ class VideoChannel {
   void begin_recorded(Stream& s, StreamMode mode, uint32_t channel);
   void stop(Stream& s);
   void advance_due(Stream& s);
+  // Where now falls in the current second, in frame slots.
+  uint32_t slot_in_second() const;
   void tick_recorded(uint32_t key, Stream& s, uint32_t now_ms);
+  // A backup's copy: pictures until a full reply is queued, the credit is used or the pass's
+  // time is up.
+  void copy_ahead(uint32_t key, Stream& s);
   void produce(uint32_t key, Stream& s);
   void produce_picture(uint32_t key, Stream& s);
   void produce_live_audio(uint32_t key, Stream& s);

@@ -57,6 +57,55 @@ platform::Event pointer_event(const QMouseEvent& e) {
   return ev;
 }
 
+// A label the form gave a click handler is a link: pointing hand, link colour, underlined, and
+// a left press and release over it is its click.
+class LinkLabel final : public QLabel {
+ public:
+  LinkLabel(Component& component, QWidget* parent) : QLabel(parent), component_(component) {}
+
+  // Takes the link look when the component has a click handler (handlers may be attached
+  // after the widget was made, so this runs again on every model change).
+  void follow_handler() {
+    const bool link = component_.has_handler("OnClick");
+    if (link == link_) return;
+    link_ = link;
+    QFont f = font();
+    f.setUnderline(link);
+    setFont(f);
+    if (link) {
+      setCursor(Qt::PointingHandCursor);
+      QPalette pal = palette();
+      pal.setColor(QPalette::WindowText, pal.color(QPalette::Link));
+      setPalette(pal);
+    } else {
+      unsetCursor();
+      setPalette(QPalette());
+    }
+  }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    follow_handler();
+    QLabel::enterEvent(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) pressed_ = true;
+    QLabel::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const bool click = event->button() == Qt::LeftButton && pressed_ &&
+                       rect().contains(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) pressed_ = false;
+    QLabel::mouseReleaseEvent(event);
+    if (click) component_.fire("OnClick");
+  }
+
+ private:
+  Component& component_;
+  bool pressed_ = false;
+  bool link_ = false;
+};
+
 }  // namespace
 
 ImageWidget::ImageWidget(Component& component, QWidget* parent)
@@ -157,7 +206,7 @@ void FormBinder::create(Component& c) {
     case ComponentKind::Timer:
       return;
     case ComponentKind::Label: {
-      auto* l = new QLabel(parent);
+      auto* l = new LinkLabel(c, parent);
       l->setTextFormat(Qt::PlainText);
       b.widget = l;
       break;
@@ -342,6 +391,7 @@ void FormBinder::apply(Binding& b, Property p) {
   QWidget* w = b.widget;
   const QSignalBlocker block(w);
   const ComponentKind kind = c.kind();
+  if (kind == ComponentKind::Label) static_cast<LinkLabel*>(w)->follow_handler();
 
   if (kind == ComponentKind::TabSheet &&
       (p == Property::Caption || p == Property::Visible || p == Property::Enabled)) {

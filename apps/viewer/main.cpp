@@ -218,10 +218,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "tessomar: %.*s\n", int(e.size()), e.data());
   };
   std::vector<std::string> failures;
-  if (!host.start(params, failures)) {
-    for (const auto& f : failures) std::fprintf(stderr, "tessomar: %s\n", f.c_str());
-    return kExitUsage;
-  }
+  const bool started = host.start(params, failures);
+  for (const auto& f : failures) std::fprintf(stderr, "tessomar: %s\n", f.c_str());
+  if (!started) return kExitUsage;
   const auto& props = host.control().properties();
   ViewerWindow main_window(host.binder().root(), props.dvrip_text() + ":" + props.http_port_text());
   host.dialogs().set_parent(&main_window);

@@ -9,7 +9,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 namespace tessomar::viewer {
@@ -18,38 +17,34 @@ namespace {
 
 using platform::kSoundBufferBytes;
 
-// The looping buffer and its play cursor: the audio thread writes and reads the cursor, the
-// sink's reader (user-interface thread) plays from the cursor.
-struct LoopBuffer {
-  std::mutex mutex;
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSoundBufferBytes, 128);
-  uint32_t cursor = 0;
-};
+// The sink's own buffer: it takes at most this much ahead of what it plays, so the play
+// cursor it reports stays close to what is heard.
+constexpr qsizetype kSinkBufferBytes = 1024;
 
-// What the sink pulls: the buffer round and round from the cursor, for as long as it plays.
+// What the sink pulls: the bytes the output wrote, in order and each once. Before a pull the
+// sink's backlog (what it took but has not played) moves the play cursor on.
 class LoopReader final : public QIODevice {
  public:
-  explicit LoopReader(std::shared_ptr<LoopBuffer> buffer) : buffer_(std::move(buffer)) {
+  LoopReader(std::shared_ptr<platform::PullSoundBuffer> buffer, QAudioSink* sink)
+      : buffer_(std::move(buffer)), sink_(sink) {
     open(QIODevice::ReadOnly);
   }
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override {
-    return qint64(kSoundBufferBytes) + QIODevice::bytesAvailable();
+    return qint64(platform::PullSoundBuffer::kFlatLead) + QIODevice::bytesAvailable();
   }
 
  protected:
   qint64 readData(char* data, qint64 max) override {
-    std::lock_guard lock(buffer_->mutex);
-    for (qint64 i = 0; i < max; ++i) {
-      data[i] = char(buffer_->bytes[buffer_->cursor]);
-      buffer_->cursor = (buffer_->cursor + 1) % kSoundBufferBytes;
-    }
-    return max;
+    const qsizetype held = std::max<qsizetype>(0, sink_->bufferSize() - sink_->bytesFree());
+    return buffer_->pull(reinterpret_cast<uint8_t*>(data),
+                         uint32_t(std::min<qint64>(max, kSoundBufferBytes)), uint32_t(held));
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  std::shared_ptr<LoopBuffer> buffer_;
+  std::shared_ptr<platform::PullSoundBuffer> buffer_;
+  QAudioSink* sink_;  // the reader's parent
 };
 
 QAudioFormat output_format() {
@@ -73,15 +68,13 @@ class QtSoundDevice final : public platform::SoundDevice {
   ~QtSoundDevice() override { stop(); }
 
   bool start() override {
-    {
-      std::lock_guard lock(buffer_->mutex);
-      buffer_->cursor = 0;
-    }
+    buffer_->restart();
     if (sink_) return true;
     sink_ = std::make_shared<QPointer<QAudioSink>>();
     on_ui_thread([sink = sink_, buffer = buffer_, output = output_] {
       auto* s = new QAudioSink(output, output_format());
-      auto* reader = new LoopReader(buffer);
+      s->setBufferSize(kSinkBufferBytes);
+      auto* reader = new LoopReader(buffer, s);
       reader->setParent(s);
       s->start(reader);
       *sink = s;
@@ -101,22 +94,19 @@ class QtSoundDevice final : public platform::SoundDevice {
     sink_.reset();
   }
 
-  uint32_t play_cursor() override {
-    std::lock_guard lock(buffer_->mutex);
-    return buffer_->cursor;
-  }
+  uint32_t play_cursor() override { return buffer_->play_cursor(); }
 
   bool write(uint32_t offset, const uint8_t* data, uint32_t n) override {
-    std::lock_guard lock(buffer_->mutex);
-    for (uint32_t i = 0; i < n; ++i) {
-      buffer_->bytes[(offset + i) % kSoundBufferBytes] = data[i];
-    }
+    buffer_->write(offset, data, n);
     return true;
   }
+  // The sink never plays unwritten bytes.
+  void clear_ahead(uint32_t, uint8_t, uint32_t) override {}
 
  private:
   QAudioDevice output_;
-  std::shared_ptr<LoopBuffer> buffer_ = std::make_shared<LoopBuffer>();
+  std::shared_ptr<platform::PullSoundBuffer> buffer_ =
+      std::make_shared<platform::PullSoundBuffer>();
   // Only dereferenced on the user-interface thread.
   std::shared_ptr<QPointer<QAudioSink>> sink_;
 };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "qt_sound.h"
+#include "recording/backup_job.h"
 #include "shell/host.h"
 
 namespace tessomar::viewer {
@@ -22,11 +23,8 @@ bool ViewerHost::start(const std::vector<shell::PageParam>& params,
                        std::vector<std::string>& failures) {
   control_ = std::make_unique<shell::Control>(shell::ControlServices{
       loop_, clock_, environment_, dialogs_, guard_, logger_, qt_sound_factory(logger_)});
+  // A failed put (a non-integer HTTP_PAGE) is reported but does not stop the control.
   failures = shell::apply_page_params(control_->properties(), params);
-  if (!failures.empty()) {
-    control_.reset();
-    return false;
-  }
   control_->observer().event = [this](std::string_view e) {
     if (on_event) on_event(e);
   };
@@ -89,6 +87,14 @@ void ViewerHost::fit_to_main_form_picture() {
 
 void ViewerHost::shutdown() {
   if (!control_) return;
+  recording::BackupJob& backup = control_->backup();
+  if (backup.state() != recording::JobState::kIdle) {
+    // Closing the window stops a running backup as the Save key does: its file is closed
+    // complete, and the stop reaches the DVR before the connections go. No folder opens.
+    backup.hooks().open_folders = nullptr;
+    backup.finish_now();
+    loop_.run_until(control_->queued_messages_answered(), 3000);
+  }
   control_->unload_query(false);
   // Timers and widgets refer to the control's form: they go first.
   timers_.reset();

@@ -32,9 +32,9 @@ class ViewerHost {
   ViewerHost(const ViewerHost&) = delete;
   ViewerHost& operator=(const ViewerHost&) = delete;
 
-  // Creates the control and puts the parameters in order; on failure returns false with one
-  // message per parameter that could not be put. Then draws the connection icons, builds
-  // the widgets, runs ActiveFormCreate and starts the form's timers.
+  // Creates the control and puts the parameters in order, with one message in failures per
+  // parameter that could not be put (the control starts all the same). Then draws the connection
+  // icons, builds the widgets, runs ActiveFormCreate and starts the form's timers.
   bool start(const std::vector<shell::PageParam>& params, std::vector<std::string>& failures);
   // The host's side of closing: the unload query (which stops audio output), then the
   // timers, the widgets and the control go. Safe to call twice.

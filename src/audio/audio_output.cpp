@@ -43,6 +43,13 @@ void AudioOutput::publish_view(const AudioViewState& v) {
   view_identity_audio_.store(v.identityAudio, std::memory_order_relaxed);
   view_fps_.store(v.fps, std::memory_order_relaxed);
   view_session_.store(v.session, std::memory_order_release);
+  // Last: a step that sees this count sees the view above.
+  view_clears_.store(clears_, std::memory_order_release);
+}
+
+void AudioOutput::clearAudioChannel() {
+  ++clears_;
+  channel_.store((clears_ * kClearStep) | kNoChannel, std::memory_order_release);
 }
 
 AudioViewState AudioOutput::view() const {
@@ -64,8 +71,10 @@ int AudioOutput::audioStep(video::Viewer& viewer) { return step(viewer, true); }
 int AudioOutput::step(video::Viewer& viewer, bool backup_allowed) {
   link::ByteRing* ring = viewer.audio_ring_reader();
   if (ring == nullptr) return 1;
-  std::lock_guard<std::mutex> reader(reader_);
-  return step_locked(viewer, *ring, backup_allowed);
+  if (reading_.exchange(true, std::memory_order_acquire)) return 1;
+  const int result = step_locked(viewer, *ring, backup_allowed);
+  reading_.store(false, std::memory_order_release);
+  return result;
 }
 
 int AudioOutput::step_locked(video::Viewer& viewer, link::ByteRing& ring, bool backup_allowed) {
@@ -82,6 +91,9 @@ int AudioOutput::step_locked(video::Viewer& viewer, link::ByteRing& ring, bool b
     commit();
   };
 
+  // The clears this view follows, before the view itself: a newer clear in the channel word
+  // means the view that goes with it is not published yet.
+  const uint32_t view_clears = view_clears_.load(std::memory_order_acquire);
   const AudioViewState v = view();
   const bool backup = v.mode == kModeBackup;
   if (backup && !backup_allowed) return 1;        // the UI thread takes the records now
@@ -164,8 +176,10 @@ int AudioOutput::step_locked(video::Viewer& viewer, link::ByteRing& ring, bool b
     return used(0);
   }
 
-  const int32_t playing_channel = channel_.load(std::memory_order_acquire);
-  if (playing_channel != -1 && uint32_t(playing_channel) != record_channel) return used(0);
+  const uint32_t channel_word = channel_.load(std::memory_order_acquire);
+  const bool choosing = (channel_word & kChannelMask) == kNoChannel;
+  if (choosing && channel_word / kClearStep != view_clears) return used(0);
+  if (!choosing && (channel_word & kChannelMask) != record_channel) return used(0);
 
   // Ahead of the picture: the record stays in the ring (its read was never published).
   const uint32_t position = (p.time & 0xFFFFFF) * v.fps + p.frameNumber;
@@ -173,9 +187,14 @@ int AudioOutput::step_locked(video::Viewer& viewer, link::ByteRing& ring, bool b
   if (shown > 0 && shown < position) return 1;
   commit();
 
-  if (playing_channel == -1) {
+  if (choosing) {
+    // Fails when a view command cleared the channel since: its view judges the next block.
+    uint32_t expected = channel_word;
+    if (!channel_.compare_exchange_strong(expected, (channel_word & ~kChannelMask) | c,
+                                          std::memory_order_acq_rel)) {
+      return 0;
+    }
     playing_ = 1;
-    channel_.store(int32_t(c), std::memory_order_release);
     // Older audio of another view never plays: everything queued so far goes.
     read_pos.store(write_pos.load(std::memory_order_acquire), std::memory_order_release);
     restartSoundOutput();
@@ -212,7 +231,7 @@ int AudioOutput::feedSoundBuffer() {
     stagingRead_ = stagingWrite_;
     return 1;
   }
-  if (channel_.load(std::memory_order_acquire) == -1 || speaker_off()) {
+  if (channel() == -1 || speaker_off()) {
     stagingRead_ = stagingWrite_;
     stopSoundOutput();
     return 1;
@@ -222,39 +241,79 @@ int AudioOutput::feedSoundBuffer() {
     stagingRead_ = (stagingRead_ + kSoundBlockBytes) % kStagingBytes;
     staged_bytes -= kSoundBlockBytes;
   }
-  if (writtenBytes_ > 0) {
-    const uint32_t cursor = device_->play_cursor();
-    if (cursor < lastCursor_) ++cursorWraps_;
-    lastCursor_ = cursor;
-    const uint32_t played = cursor + cursorWraps_ * platform::kSoundBufferBytes;
-    // Signed: a cursor that overtook the written bytes is an underrun, not a full buffer.
-    const int32_t ahead = int32_t(writtenBytes_ - played);
-    if (ahead > int32_t(platform::kSoundBufferBytes - kSoundBlockBytes)) return 1;
-    if (ahead < int32_t(kUnderrunAhead) && staged_bytes == 0) {
-      // Running dry: hold the last level instead of clicking to silence.
-      for (uint32_t i = 0; i < kSoundBlockBytes; ++i) {
-        staging_[(stagingWrite_ + i) % kStagingBytes] = uint8_t(level_);
-      }
-      stagingWrite_ = (stagingWrite_ + kSoundBlockBytes) % kStagingBytes;
-      staged_bytes = kSoundBlockBytes;
-    }
+  if (!anchored_ && staged_bytes == 0) return 1;
+  const uint32_t played = played_bytes();
+  // Signed: a cursor that overtook the written bytes (it plays the flat guard now) has the
+  // sound start again a lead ahead of it.
+  const bool anchoring = !anchored_ || int32_t(writtenBytes_ - played) < 0;
+  if (anchoring) anchor(played);
+  const uint32_t ahead = writtenBytes_ - played;
+  cut_lag(played, ahead + staged());
+  staged_bytes = staged();
+  if (ahead < kLeadBytes && staged_bytes > 0) {
+    write_to_device(std::min(staged_bytes, kSoundBlockBytes), false);
+    return 0;
   }
-  if (staged_bytes < kSoundBlockBytes) return 1;
-  if (writtenBytes_ == 0) writtenBytes_ = lastCursor_ = device_->play_cursor();
-  writtenBytes_ += kSoundBlockBytes;
-  copy_block_to_device();
-  stagingRead_ = (stagingRead_ + kSoundBlockBytes) % kStagingBytes;
-  ++blocksWritten_;
-  return 0;
+  if (ahead < kLowWaterBytes) {
+    write_to_device(kLeadBytes - ahead, true);
+    return 0;
+  }
+  return anchoring ? 0 : 1;
 }
 
-void AudioOutput::copy_block_to_device() {
-  std::array<uint8_t, kSoundBlockBytes> block{};
-  for (uint32_t i = 0; i < kSoundBlockBytes; ++i) {
-    block[i] = staging_[(stagingRead_ + i) % kStagingBytes];
+uint32_t AudioOutput::played_bytes() {
+  const uint32_t cursor = device_->play_cursor();
+  if (cursor < lastCursor_) ++cursorWraps_;
+  lastCursor_ = cursor;
+  lastPlayed_ = cursor + cursorWraps_ * platform::kSoundBufferBytes;
+  return lastPlayed_;
+}
+
+void AudioOutput::anchor(uint32_t played) {
+  if (!anchored_) {
+    // Nothing of this output's sound lies ahead: the whole buffer may be cleared.
+    clearedTo_ = played;
+    lagWindowStart_ = played;
+    lagWindowMin_ = UINT32_MAX;
   }
-  device_->write((blocksWritten_ % kSoundBlocks) * kSoundBlockBytes, block.data(),
-                 kSoundBlockBytes);
+  anchored_ = true;
+  writtenBytes_ = played;
+  if (int32_t(clearedTo_ - played) < 0) clearedTo_ = played;
+  write_to_device(kLeadBytes, true);
+}
+
+void AudioOutput::cut_lag(uint32_t played, uint32_t backlog) {
+  lagWindowMin_ = std::min(lagWindowMin_, backlog);
+  if (played - lagWindowStart_ < platform::kSoundSampleRate) return;
+  if (lagWindowMin_ > kLagHighBytes) {
+    const uint32_t cut = std::min(lagWindowMin_ - kLeadBytes, staged());
+    stagingRead_ = (stagingRead_ + cut) % kStagingBytes;
+  }
+  lagWindowStart_ = played;
+  lagWindowMin_ = UINT32_MAX;
+}
+
+void AudioOutput::write_to_device(uint32_t n, bool flat) {
+  std::array<uint8_t, kSoundBlockBytes> block{};
+  while (n > 0) {
+    const uint32_t k = std::min<uint32_t>(n, kSoundBlockBytes);
+    for (uint32_t i = 0; i < k; ++i) {
+      block[i] = flat ? uint8_t(level_) : staging_[(stagingRead_ + i) % kStagingBytes];
+    }
+    device_->write(writtenBytes_ % platform::kSoundBufferBytes, block.data(), k);
+    if (!flat) stagingRead_ = (stagingRead_ + k) % kStagingBytes;
+    writtenBytes_ += k;
+    ++blocksWritten_;
+    n -= k;
+  }
+  // Flat from the sound's end to a lap ahead of the cursor.
+  const uint32_t guard_end = lastPlayed_ + platform::kSoundBufferBytes;
+  if (int32_t(clearedTo_ - writtenBytes_) < 0) clearedTo_ = writtenBytes_;
+  if (int32_t(guard_end - clearedTo_) > 0) {
+    device_->clear_ahead(clearedTo_ % platform::kSoundBufferBytes, uint8_t(level_),
+                         guard_end - clearedTo_);
+    clearedTo_ = guard_end;
+  }
 }
 
 void AudioOutput::restartSoundOutput() {
@@ -265,6 +324,7 @@ void AudioOutput::restartSoundOutput() {
   cursorWraps_ = 0;
   stagingRead_ = 0;
   stagingWrite_ = 0;
+  anchored_ = false;
   startSoundOutput();
 }
 
@@ -313,7 +373,7 @@ void AudioOutput::create_thread_suspended() {
   {
     std::lock_guard<std::mutex> lock(thread_mutex_);
     resumed_ = false;
-    terminated_ = false;
+    terminated_.store(false, std::memory_order_relaxed);
   }
   thread_ = std::thread([this] { thread_main(); });
 }
@@ -330,7 +390,7 @@ void AudioOutput::terminate_thread() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(thread_mutex_);
-    terminated_ = true;
+    terminated_.store(true, std::memory_order_release);
   }
   thread_wake_.notify_all();
   viewers_.audio_wakeup().notify();
@@ -340,7 +400,7 @@ void AudioOutput::terminate_thread() {
 void AudioOutput::thread_main() {
   {
     std::unique_lock<std::mutex> lock(thread_mutex_);
-    thread_wake_.wait(lock, [this] { return resumed_ || terminated_; });
+    thread_wake_.wait(lock, [this] { return resumed_ || terminated(); });
   }
   platform::Wakeup& wakeup = viewers_.audio_wakeup();
   while (!terminated()) {
@@ -348,11 +408,6 @@ void AudioOutput::thread_main() {
     if (terminated()) break;
     wakeup.wait_for(pause_after_cycle(worked));
   }
-}
-
-bool AudioOutput::terminated() {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
-  return terminated_;
 }
 
 }  // namespace tessomar::audio

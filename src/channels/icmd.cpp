@@ -1,5 +1,7 @@
 #include "channels/icmd.h"
 
+#include <algorithm>
+
 #include "platform/bytes.h"
 
 namespace tessomar::channels {
@@ -257,10 +259,14 @@ uint32_t IcmdChannel::receive_setup(std::span<const uint8_t> image, SessionState
   if ((size > 0 ? byte_sum(data) : 0) != checksum) return sub_id;
 
   if (size > 0) {
-    if (state.pendingSetup & sub_id) {
+    const bool confirmed = std::equal(data.begin(), data.end(), local.begin());
+    if ((state.pendingSetup & sub_id) && confirmed) {
       // Our own set came back: the tab keeps what the user entered.
-      dialogs_.message_box("Setup Successful.", "Setup Information");
+      const bool test_mail = sub_id == kSetupMail && local[1] == kMailKindTestMailRequest;
+      dialogs_.message_box(test_mail ? kTestMailRequested : kSetupSuccessful, kSetupCaption);
     } else {
+      // Only the set we sent coming back confirms it; anything else is what the DVR kept.
+      if (state.pendingSetup & sub_id) dialogs_.message_box(kSetupNotTaken, kSetupCaption);
       for (uint32_t i = 0; i < size; ++i) local[i] = data[i];
     }
   }
@@ -281,6 +287,19 @@ void IcmdChannel::enable_group(int group, bool enable) {
 }
 
 void IcmdChannel::reenable_tick() {
+  // A set the DVR never answers is not taken: say so once its wait is as long as a group's.
+  SessionState& s = sessions_[0];
+  for (size_t i = 0; i < pending_ticks_.size(); ++i) {
+    const uint32_t sub_id = kSubIds[i].sub_id;
+    if (!(s.pendingSetup & sub_id)) {
+      pending_ticks_[i] = 0;
+      continue;
+    }
+    if (++pending_ticks_[i] < kReenableTicks) continue;
+    pending_ticks_[i] = 0;
+    s.pendingSetup &= ~sub_id;
+    dialogs_.message_box(kSetupNoAnswer, kSetupCaption);
+  }
   for (int g = 0; g < kSetupGroupCount; ++g) {
     int32_t& counter = sessions_[0].reenableCounters[g];
     if (counter < kReenableTicks) ++counter;

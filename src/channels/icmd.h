@@ -54,6 +54,16 @@ constexpr uint32_t kSetupHeaderSize = 72;
 constexpr int32_t kReenableTicks = 1000;  // a disabled group comes back after this many ticks
 constexpr int32_t kGroupIdle = 1001;
 
+// What a setup set comes to, shown with the caption kSetupCaption.
+constexpr const char* kSetupCaption = "Setup Information";
+constexpr const char* kSetupSuccessful = "Setup Successful.";
+constexpr const char* kTestMailRequested = "Test Mail requested: the DVR sends it now.";
+constexpr const char* kSetupNotTaken = "Setup Failed: the DVR did not take the change.";
+constexpr const char* kSetupNoAnswer =
+    "Setup Failed: the DVR did not answer, so the change is not confirmed.";
+// The kind byte of a mail image that asks for a test mail.
+constexpr uint8_t kMailKindTestMailRequest = 16;
+
 // A request as the channel's send reads it from the registry's record.
 struct IcmdRequest {
   uint32_t key = 0;
@@ -163,6 +173,8 @@ class IcmdChannel {
   platform::Dialogs& dialogs_;
   IcmdHooks hooks_;
   std::array<SessionState, link::kSlotCount> sessions_;
+  // Slot 0: ticks each pending set (by sub-id row) has waited for its answer.
+  std::array<int32_t, 5> pending_ticks_{};
   // Shared by both slots and both directions: a receive handler takes what it needs from a
   // received message before it sends.
   std::array<uint8_t, kIcmdBufferSize> buffer_{};

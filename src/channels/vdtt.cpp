@@ -167,6 +167,11 @@ void VdttChannel::on_message() {
       VdttSend(key, kDataPiece, kVdttData, block_id, offset, piece_length);
     } else if (mode == kVdttModePiece) {
       if (hooks_.titles_enabled) hooks_.titles_enabled(true);
+      // The end comes whether or not the DVR kept the set: ask for its record to find out.
+      if (t.uploadBusy != 0 && slot == 0) {
+        t.checking_upload = true;
+        t.pendingRequest = kTitleFetch;
+      }
       t.uploadBusy = 0;
       t.bytesSent = t.bytesTotal;
     }
@@ -181,6 +186,14 @@ void VdttChannel::on_message() {
 
   if (mode == kDataWhole) {
     if (byte_sum(data) != sum) return;
+    if (t.checking_upload) {
+      // The answer to the check after an upload: the editor keeps what the user typed.
+      t.checking_upload = false;
+      const bool taken = data.size() >= kTitleRecordSize &&
+                         std::equal(t.set.record.begin(), t.set.record.end(), data.begin());
+      if (hooks_.upload_checked) hooks_.upload_checked(slot, taken);
+      return;
+    }
     const size_t n = std::min<size_t>(data.size(), kTitleRecordSize);
     std::copy_n(data.begin(), n, t.set.record.begin());
     if (hooks_.refill_editor) hooks_.refill_editor(slot);
@@ -246,6 +259,7 @@ void VdttChannel::title_fetch() {
 
 void VdttChannel::title_apply() {
   TitleTransfer& t = *transfers_[0];
+  t.checking_upload = false;
   t.pendingRequest = kTitleUpload;
   t.uploadBusy = 1;
   t.bytesSent = 0;

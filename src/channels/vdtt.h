@@ -47,6 +47,9 @@ struct TitleTransfer {
   std::array<std::array<std::array<int32_t, 4>, kSizeClasses>, kTitleChannels> inkBoxes{};
   TitleSet set;
   int slot = 0;
+  // The upload ended; the title record is fetched again to learn whether the DVR kept the set
+  // (it refuses one whose set sum does not match, and still ends the transfer).
+  bool checking_upload = false;
 };
 
 // Calls into the title editor and the setup page. Unset hooks do nothing.
@@ -63,6 +66,8 @@ struct VdttHooks {
   std::function<void(int percent)> progress;
   // A download the DVR pushed has stored its last block (the set is complete on the slot).
   std::function<void(int slot)> pushed_set_stored;
+  // After an upload: whether the DVR's title record now equals the one sent.
+  std::function<void(int slot, bool taken)> upload_checked;
 };
 
 class VdttChannel {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,7 +147,42 @@ struct NoipClient::Sockets {
   int fds[2] = {-1, -1};
   int in_use = 0;
   std::array<char, kNoipBufferSize> reply{};
+  // Bytes of the reply so far (a reply may come in more than one packet) and when the
+  // request went out.
+  size_t received = 0;
+  int64_t sent_at = 0;
 };
+
+std::string noip_reply_problem(std::string_view reply) {
+  if (reply.empty()) return "the connection closed without a reply";
+  if (reply.find("<?xml version=\"1.0\"?>") != std::string_view::npos) return {};
+  if (!reply.starts_with("HTTP/1.")) return "the reply is neither HTTP nor the service's XML";
+  const std::string_view status = reply.substr(0, reply.find_first_of("\r\n"));
+  return "the reply holds no XML (" + std::string(status.substr(0, 80)) + ")";
+}
+
+bool noip_reply_complete(std::string_view reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view headers = reply.substr(0, end);
+  size_t at = 0;
+  while ((at = headers.find("\r\n", at)) != std::string_view::npos) {
+    at += 2;
+    std::string_view line = headers.substr(at, headers.find("\r\n", at) - at);
+    constexpr std::string_view kLength = "content-length:";
+    if (line.size() < kLength.size()) continue;
+    std::string name(line.substr(0, kLength.size()));
+    for (char& ch : name) ch = char(std::tolower(uint8_t(ch)));
+    if (name != kLength) continue;
+    size_t length = 0;
+    for (char ch : line.substr(kLength.size())) {
+      if (ch >= '0' && ch <= '9')
+        length = std::min<size_t>(length * 10 + size_t(ch - '0'), 1 << 20);
+    }
+    return reply.size() - (end + 4) >= length;
+  }
+  return false;  // without a length the reply ends when the service closes
+}
 
 NoipClient::NoipClient(platform::Dialogs& dialogs, const platform::Logger& logger,
                        NoipConfig config, std::function<int64_t()> unix_now)
@@ -256,6 +292,7 @@ int NoipClient::start_request(int socket_index) {
   if (fd < 0 || !connect_with_timeout(fd, config_, logger_)) {
     if (fd >= 0) ::close(fd);
     dialogs_.message_box("can not connect to no-ip server", "ERROR");
+    if (kind_ == kKindListDomains && hooks_.domains_failed) hooks_.domains_failed();
     return 0;
   }
   sockets_->fds[socket_index] = fd;
@@ -303,6 +340,8 @@ bool NoipClient::send_request(std::string_view method, std::string_view path, st
                     " bytes");
   }
   const int fd = sockets_->fds[sockets_->in_use];
+  sockets_->received = 0;
+  sockets_->sent_at = unix_now_ ? unix_now_() : int64_t(std::time(nullptr));
   const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   if (sent != ssize_t(request.size())) {
     logger_.warning("no-ip: the request was not sent whole");
@@ -315,12 +354,52 @@ int NoipClient::poll_reply() {
   const int index = sockets_->in_use;
   const int fd = sockets_->fds[index];
   if (fd < 0) return 0;
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) != 1) return 0;
-  const ssize_t n = ::recv(fd, sockets_->reply.data(), sockets_->reply.size(), 0);
+  Sockets& s = *sockets_;
+  // Take what has arrived; the reply is whole when its length is in, the service closed or
+  // the buffer is full.
+  bool ended = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) break;
+    const ssize_t n = ::recv(fd, s.reply.data() + s.received, s.reply.size() - s.received, 0);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    s.received += size_t(n);
+    if (s.received == s.reply.size()) break;
+  }
+  const std::string_view reply(s.reply.data(), s.received);
+  if (!ended && s.received < s.reply.size() && !noip_reply_complete(reply)) {
+    const int64_t now = unix_now_ ? unix_now_() : int64_t(std::time(nullptr));
+    if (now - s.sent_at < kReplyTimeoutSeconds) return 0;
+    close_socket(index);
+    request_failed("no reply within " + std::to_string(kReplyTimeoutSeconds) + " s");
+    return 1;
+  }
   close_socket(index);
-  handle_reply(std::string_view(sockets_->reply.data(), n > 0 ? size_t(n) : 0));
+  s.received = 0;
+  handle_reply(reply);
   return 1;
+}
+
+void NoipClient::request_failed(const std::string& cause) {
+  logger_.warning("no-ip: " + cause);
+  dialogs_.message_box("can not connect to no-ip server: " + cause, "ERROR");
+  switch (kind_) {
+    case kKindCreateAccount:
+    case kKindCheckUser:
+      if (hooks_.account_buttons) hooks_.account_buttons(true);
+      break;
+    case kKindCreateHost:
+      if (hooks_.host_next_enabled) hooks_.host_next_enabled();
+      break;
+    case kKindListDomains:
+      if (hooks_.domains_failed) hooks_.domains_failed();
+      break;
+    default:
+      break;
+  }
 }
 
 void NoipClient::handle_create_account(NoipReplyReader& reader) {
@@ -342,6 +421,7 @@ void NoipClient::handle_create_account(NoipReplyReader& reader) {
     if (!text.empty()) text += '\n';
     text += value;
   }
+  if (text.empty()) text = "the no-ip server did not create the account and gave no reason";
   dialogs_.message_box(text, "ERROR");
   if (hooks_.account_buttons) hooks_.account_buttons(true);
 }
@@ -364,9 +444,16 @@ void NoipClient::handle_list_domains(NoipReplyReader& reader) {
   }
   if (!reader.next("msg", value)) value = "no domain list in the no-ip server's answer";
   dialogs_.message_box(value, "ERROR");
+  if (hooks_.domains_failed) hooks_.domains_failed();
 }
 
 void NoipClient::handle_reply(std::string_view reply) {
+  // Anything but the service's XML (a web server's error page, a closed connection, garbage)
+  // is no answer: it says nothing about the user name, the account or the host.
+  if (const std::string problem = noip_reply_problem(reply); !problem.empty()) {
+    request_failed(problem);
+    return;
+  }
   NoipReplyReader reader(reply);
   std::string value;
   switch (kind_) {

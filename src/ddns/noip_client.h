@@ -1,7 +1,8 @@
 // The No-IP service's OEM REST interface as the account wizard uses it: one signed HTTP/1.1
 // request per connection (Authorization: NOIP id:signature, an HMAC-SHA1 over a canonical
-// text), the single reply packet polled without waiting, and the few XML elements read from
-// it. The request kind is the conversation's step; replies move it on and call the wizard
+// text), the reply polled without waiting until it is whole (or the reply time-out passes),
+// and the few XML elements read from it; a reply that is not the service's XML is a failed
+// connection. The request kind is the conversation's step; replies move it on and call the wizard
 // through hooks. UI thread only; connecting may block for up to the connect time-out.
 #pragma once
 
@@ -33,6 +34,8 @@ constexpr size_t kNoipBufferSize = 2048;
 constexpr size_t kNoipValueMax = 255;
 constexpr int kMaxDomains = 31;
 constexpr int kConnectTimeoutSeconds = 20;
+// A reply not complete this long after the request counts as a failed connection.
+constexpr int kReplyTimeoutSeconds = 20;
 
 // Where the service is and how the control signs its requests. Tests point `host` at the
 // local stand-in.
@@ -66,7 +69,16 @@ struct NoipHooks {
   std::function<void(std::string_view name, std::string_view value)> account_value;
   // The last account value (postal code) was found: the finish page.
   std::function<void()> account_info_complete;
+  // The domain list could not be had (no connection, no or a wrong reply): the account
+  // exists, so the step is to be repeated.
+  std::function<void()> domains_failed;
 };
+
+// Why a reply is not the service's answer (its XML): "the connection closed without a reply",
+// "the reply holds no XML (HTTP/1.1 404 Not Found)", ...; empty when it is.
+std::string noip_reply_problem(std::string_view reply);
+// Whether the bytes so far hold a whole HTTP reply (headers and Content-Length bytes).
+bool noip_reply_complete(std::string_view reply);
 
 // The request's date text for a UTC time: "Thu, 10 Dec 2026 22:03:32 +0000".
 std::string noip_date_text(int64_t unix_seconds);
@@ -149,6 +161,9 @@ class NoipClient {
                     bool user_credentials);
   void close_socket(int index);
   void handle_create_account(NoipReplyReader& reader);
+  // A request of the current kind got no usable answer: said with its cause, and the step
+  // made repeatable.
+  void request_failed(const std::string& cause);
   void handle_list_domains(NoipReplyReader& reader);
 
   platform::Dialogs& dialogs_;

@@ -1,5 +1,6 @@
 #include "ddns/noip_wizard.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -129,6 +130,8 @@ NoipWizard::NoipWizard(NoipClient& client, platform::EventLoop& loop, platform::
   h.account_buttons = [this](bool on) { set_account_buttons(on); };
   h.availability_answered = [this] { availability_answered(); };
   h.domains_listed = [this] { domains_listed(); };
+  // The account exists but its domains did not come: Next asks for them again.
+  h.domains_failed = [this] { set_account_buttons(true); };
   h.host_next_enabled = [this] { c("Button2").set_enabled(true); };
   h.account_value = [this](std::string_view n, std::string_view v) { account_value(n, v); };
   h.account_info_complete = [this] { account_info_complete(); };
@@ -220,20 +223,75 @@ void NoipWizard::CheckUasClick() {
   start(kKindCheckUser, 0);
 }
 
+bool NoipWizard::refuse(std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+  std::string why;
+  for (const auto& [field, value] : fields) {
+    const std::string w = noip_wizard_refusal(field, value);
+    if (!w.empty()) why += (why.empty() ? "" : "\n") + w;
+  }
+  if (why.empty()) return false;
+  dialogs_.message_box(why, "ERROR");
+  return true;
+}
+
 void NoipWizard::CreateClick() {
   if (c("password").caption() != c("cpassword").caption()) {
     dialogs_.message_box("This password doesn't match the confirmation password.", "ERROR");
+    return;
+  }
+  // The account of these fields exists already (its domain list failed): only the list is
+  // asked for again, so that the account is not created twice.
+  if (client_.kind() == kKindListDomains && !client_.user_id().empty() &&
+      client_.saved_user() == c("Username").caption()) {
+    start(kKindListDomains, 0);
+    return;
+  }
+  // The account is made only if the DVR can take it afterwards.
+  if (refuse({{"username", c("Username").caption()},
+              {"password", c("password").caption()},
+              {"firstname", c("firstname").caption()},
+              {"lastname", c("lastname").caption()},
+              {"postal_code", c("postal_code").caption()}})) {
     return;
   }
   start(kKindCreateAccount, 0);
 }
 
 void NoipWizard::Button2Click() {
+  const platform::Component& combo = c("ComboBox1");
+  const std::string& host = c("Edit_host").caption();
+  if (refuse({{"host", host}, {"full host", host + "." + combo.caption()}})) return;
   c("Button2").set_enabled(false);
   copy_fields();
   client_.set_kind(kKindCreateHost);
   // A failed connection leaves the step to be repeated.
   if (client_.start_request(0) == 0) c("Button2").set_enabled(true);
+}
+
+std::string noip_wizard_refusal(std::string_view field, std::string_view value) {
+  struct Limit {
+    std::string_view field;
+    const char* name;
+    int chars;
+    const char* whose;
+  };
+  static constexpr Limit kLimits[] = {
+      {"username", "Username", kUsernameLimit, "the wizard takes"},
+      {"password", "Password", kDvrPasswordLimit, "the DVR stores"},
+      {"firstname", "Firstname", kNameFieldLimit, "the wizard takes"},
+      {"lastname", "Lastname", kNameFieldLimit, "the wizard takes"},
+      {"postal_code", "Postal Code", kNameFieldLimit, "the wizard takes"},
+      {"host", "Hostname", kHostnameLimit, "the wizard takes"},
+      {"full host", "Host name with its domain", kDvrHostLimit, "the DVR stores"},
+  };
+  const auto chars = std::count_if(value.begin(), value.end(),
+                                   [](char ch) { return (uint8_t(ch) & 0xC0) != 0x80; });
+  for (const Limit& l : kLimits) {
+    if (l.field != field || chars <= l.chars) continue;
+    return std::string(l.name) + " has " + std::to_string(chars) + " characters; " + l.whose +
+           " at most " + std::to_string(l.chars) + ".";
+  }
+  return {};
 }
 
 void NoipWizard::Timer3Timer() {

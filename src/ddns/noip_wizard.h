@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,15 @@ constexpr int kPasswordLimit = 32;
 constexpr int kNameFieldLimit = 30;  // first name, last name, postal code
 constexpr int kHostnameLimit = 18;
 constexpr size_t kUsernameMin = 4;
+// What the DVR's DDNS tab stores of the account the wizard hands it (characters).
+constexpr int kDvrPasswordLimit = 31;
+constexpr int kDvrHostLimit = 47;
+
+// Why a wizard field's value is refused before the service is asked: longer than the wizard
+// allows, or than the DVR's DDNS tab can store of it. Fields: "username", "password",
+// "firstname", "lastname", "postal_code", "host", and "full host" (host, a dot, domain).
+// Empty when the value can go.
+std::string noip_wizard_refusal(std::string_view field, std::string_view value);
 
 std::span<const platform::ComponentSpec> noip_form_description();
 
@@ -96,6 +106,8 @@ class NoipWizard {
   void move_marker(int left);
   void copy_fields();
   void start(int32_t kind, int socket_index);
+  // Shows why any of the fields is refused (noip_wizard_refusal); true when one is.
+  bool refuse(std::initializer_list<std::pair<std::string_view, std::string>> fields);
   void open_page(std::string_view address);
   void draw_pictures();
 

@@ -11,6 +11,7 @@ namespace tessomar::link {
 
 namespace {
 constexpr std::string_view kReplyStatus = "HTTP/1.1 200 OK\r\n";
+constexpr std::string_view kReplyVersion = "HTTP/1.";
 constexpr std::string_view kContentLength = "Content-Length: ";
 
 std::string cut(std::string_view s, size_t max) { return std::string(s.substr(0, max)); }
@@ -93,6 +94,13 @@ int Link::find_slot_by_key(uint32_t key) const {
   return -1;
 }
 
+bool Link::opening_own_session(int slot) const {
+  const ConnectionSlot& s = slots_[slot];
+  return slot == 0 && s.slot_index == 0 &&
+         (s.link_state != kNoSession || s.socket_state[0] != kSocketIdle ||
+          socket_connected(slot, 0));
+}
+
 bool Link::socket_connected(int slot, int socket) const {
   const platform::ClientSocket* s = slots_[slot].sockets[socket];
   return s && s->connected();
@@ -101,10 +109,17 @@ bool Link::socket_connected(int slot, int socket) const {
 void Link::start_connection(int slot, int socket) {
   ConnectionParams p = hooks_.connection_params ? hooks_.connection_params() : ConnectionParams{};
   if (p.property_put_count <= 2) return;
+  if (failed_attempts_[socket] > kImmediateRetries &&
+      int32_t(tick_clock_() - retry_at_[socket]) < 0) {
+    return;
+  }
   ConnectionSlot& s = slots_[slot];
   s.host = cut(p.dvrip, kHostMax);
   s.dvr_uk = cut(p.dvr_uk, kCredentialMax);
-  s.port = int(std::strtol(p.http_port.c_str(), nullptr, 10));
+  // Beyond a port's range (even beyond 32 bits) the text names no port: the connect fails
+  // and is retried, never wrapped into another port.
+  const long port = std::strtol(p.http_port.c_str(), nullptr, 10);
+  s.port = port >= 0 && port <= 65535 ? int(port) : 0;
   derive_credentials(s);
   if (auto* c = form_.find("LabeledEdit_System1")) c->set_caption(p.dvrip);
   if (auto* c = form_.find("LabeledEdit_System2")) c->set_caption(p.http_port);
@@ -114,6 +129,7 @@ void Link::start_connection(int slot, int socket) {
     reported_down_[socket] = true;
   }
   connect_socket(slot, s.host, s.port, socket);
+  attempt_open_[socket] = true;
 
   if (!s.send_queue.ring) s.send_queue.ring = &send_rings_[slot];
   if (!s.send_queue.ring->buffer) {
@@ -188,6 +204,8 @@ void Link::on_socket_connect(platform::ClientSocket& sock) {
   if (slot == 0) {
     reported_down_[socket] = false;
     ever_connected_[socket] = true;
+    attempt_open_[socket] = false;
+    failed_attempts_[socket] = 0;
     if (auto* c = form_.find("Image_Conn")) c->set_visible(true);
     if (auto* c = form_.find("Image_Disconn")) c->set_visible(false);
   }
@@ -200,6 +218,16 @@ void Link::on_socket_disconnect(platform::ClientSocket& sock) {
   reset_slot(slot);
   ConnectionSlot& s = slots_[slot];
   s.socket_state[socket] = kSocketLost;
+  if (slot == 0 && attempt_open_[socket]) {
+    // An attempt that never connected: a DVR that is down is not asked 100 times a second.
+    attempt_open_[socket] = false;
+    const uint32_t n = ++failed_attempts_[socket];
+    if (n > kImmediateRetries) {
+      const uint32_t doublings = std::min<uint32_t>(n - kImmediateRetries - 1, 8);
+      retry_at_[socket] =
+          tick_clock_() + std::min<uint32_t>(kRetryFirstWait << doublings, kRetryLongestWait);
+    }
+  }
   if (slot != 0 || !reported_down_[socket]) event("socket " + std::to_string(socket) + " lost");
   if (s.socket_state[0] == kSocketLost && s.socket_state[1] == kSocketLost) {
     if (auto* c = form_.find("Image_Disconn")) c->set_visible(true);
@@ -276,6 +304,8 @@ int Link::send_frame(int slot, int socket, uint32_t type, uint32_t value, uint32
   s.request_outstanding[socket] = 1;
   s.request_sent_at[socket] = tick_clock_();
   s.request_reset_count[socket] = s.reset_count;
+  ++s.requests_sent[socket];
+  s.last_request[socket].assign(frame_.data(), frame_.data() + kUlcmHeaderSize + n);
   if (platform::ClientSocket* sock = s.sockets[socket]) {
     sock->send_buf(frame_.data(), int(kUlcmHeaderSize + n));
   }
@@ -289,10 +319,11 @@ void Link::request_pump(int slot) {
   if (s.link_state == kOpenSent && s.request_outstanding[0] == 0 && s.slot_index == 0) {
     s.link_state = kNoSession;
   }
-  if (s.link_state == kNoSession && socket_connected(slot, 0) && s.slot_index == 0) {
+  uint32_t now = tick_clock_();
+  const bool open_held = open_refused_ && int32_t(now - open_retry_at_) < 0;
+  if (s.link_state == kNoSession && socket_connected(slot, 0) && s.slot_index == 0 && !open_held) {
     send_frame(slot, 0, kFrameSessionOpen, s.session_key, 0);
   }
-  uint32_t now = tick_clock_();
   for (int i = 0; i < kSocketsPerSlot; ++i) {
     if (s.request_outstanding[i] == 1 && now - s.request_sent_at[i] >= kRequestTimeout) {
       s.request_outstanding[i] = 0;
@@ -319,18 +350,19 @@ void Link::take_reply(int slot, int socket) {
   const uint8_t* buf = r.data.get();
 
   // A reply that cannot be one of ours would block this socket for ever: drop it and close.
-  size_t prefix = std::min<size_t>(n, kReplyStatus.size());
-  if (std::memcmp(buf, kReplyStatus.data(), prefix) != 0) {
+  size_t prefix = std::min<size_t>(n, kReplyVersion.size());
+  if (std::memcmp(buf, kReplyVersion.data(), prefix) != 0) {
     drop_connection(slot, socket, "reply without \"HTTP/1.1 200 OK\"");
     return;
   }
-  if (n < kReplyStatus.size()) return;
   size_t end = find_bytes(buf, n, "\r\n\r\n");
   if (end == std::string_view::npos) {
     if (n >= r.capacity) drop_connection(slot, socket, "reply header larger than the buffer");
     return;
   }
   uint32_t h = uint32_t(end + 4);
+  const bool ok_status =
+      h >= kReplyStatus.size() && std::memcmp(buf, kReplyStatus.data(), kReplyStatus.size()) == 0;
   uint32_t content_length = 0;
   size_t cl = find_bytes(buf, h, kContentLength);
   if (cl != std::string_view::npos) {
@@ -338,13 +370,40 @@ void Link::take_reply(int slot, int socket) {
     for (size_t i = start; i < h && i < start + 64 && buf[i] != '\r'; ++i) {
       if (buf[i] >= '0' && buf[i] <= '9') content_length = content_length * 10 + (buf[i] - '0');
     }
+  } else if (!ok_status) {
+    // An error reply without a length: where it ends is unknown.
+    drop_connection(slot, socket, "reply without \"HTTP/1.1 200 OK\"");
+    return;
   }
   if (uint64_t(h) + content_length > r.capacity) {
     drop_connection(slot, socket, "reply larger than the receive buffer");
     return;
   }
   if (n - h < content_length) return;
+  if (!ok_status) {
+    // An error reply whose end is known costs only itself: the request goes out again on
+    // the same connection, unless the DVR keeps refusing it.
+    if (++s.error_replies[socket] >= kMaxErrorReplies) {
+      drop_connection(slot, socket, "error replies in a row");
+      return;
+    }
+    uint32_t rest = n - h - content_length;
+    std::memmove(r.data.get(), r.data.get() + h + content_length, rest);
+    r.fill = rest;
+    platform::ClientSocket* sock = s.sockets[socket];
+    const std::vector<uint8_t>& again = s.last_request[socket];
+    if (s.request_outstanding[socket] == 1 && s.request_reset_count[socket] == s.reset_count &&
+        !again.empty() && sock && sock->send_buf(again.data(), int(again.size())) >= 0) {
+      s.request_sent_at[socket] = tick_clock_();
+      ++s.requests_sent[socket];
+    } else {
+      s.request_outstanding[socket] = 0;
+    }
+    return;
+  }
+  s.error_replies[socket] = 0;
   s.request_outstanding[socket] = 0;
+  ++s.replies_taken[socket];
   if (s.request_reset_count[socket] != s.reset_count) {
     // Answers a request of a session this slot has since forgotten: its key would re-key
     // the slot in the middle of the new handshake.
@@ -381,6 +440,18 @@ int Link::handle_frame(const uint8_t* frame, uint32_t length) {
     }
     case kFrameSessionKey: {
       ConnectionSlot& slot = slots_[s];
+      if (key == 0) {
+        // The DVR's "no free session": no session, ask again after a while.
+        slot.session_key = 0;
+        slot.live = 0;
+        slot.link_state = kNoSession;
+        if (s == 0) {
+          open_refused_ = true;
+          open_retry_at_ = tick_clock_() + kRefusedOpenWait;
+        }
+        event("no free session at the DVR (key 0), asking again in 1 s");
+        return 0;
+      }
       if (key != 0 && (key == slots_[0].session_key || key == slots_[1].session_key)) {
         slot.session_key = key;
         slot.live = 0;
@@ -391,6 +462,7 @@ int Link::handle_frame(const uint8_t* frame, uint32_t length) {
       slot.session_key = key;
       slot.link_state = kEstablished;
       slot.live = 0;
+      if (s == 0) open_refused_ = false;
       event("session established key=" + std::to_string(key));
       if (key != 0 && hooks_.send_hello) hooks_.send_hello(key);
       return 0;
@@ -419,7 +491,10 @@ uint32_t Link::open_session(uint32_t proposed_key) {
   }
   int chosen = -1;
   for (int i = 0; i < kSlotCount && chosen < 0; ++i) {
-    if (proposed_key == 0 ? slots_[i].live == 0 : slots_[i].session_key == proposed_key) {
+    // Slot 0 opening its own session is not free, though not live yet: taking it over would
+    // clear its credentials and pass for an identified session.
+    if (proposed_key == 0 ? slots_[i].live == 0 && !opening_own_session(i)
+                          : slots_[i].session_key == proposed_key) {
       chosen = i;
     }
   }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/ring.h"
 #include "link/wire.h"
@@ -29,6 +30,16 @@ constexpr uint32_t kStreamRingSize = 2097152;
 constexpr int kSocketReceiveBuffer = 16384;
 constexpr int kSocketSendBuffer = 294912;
 constexpr uint32_t kRequestTimeout = 6000000;  // 60 s in tick units
+// Reconnecting to a DVR that is down: the first retries go out on the next tick, later ones
+// after a wait that doubles from kRetryFirstWait up to kRetryLongestWait (tick units).
+constexpr uint32_t kImmediateRetries = 3;
+constexpr uint32_t kRetryFirstWait = 10000;     // 100 ms
+constexpr uint32_t kRetryLongestWait = 300000;  // 3 s
+// A session open answered with key 0 (the DVR has no free session) is asked again after this.
+constexpr uint32_t kRefusedOpenWait = 100000;  // 1 s
+// An error reply (a status other than 200 with readable framing) is taken and the request sent
+// again on the same connection; this many in a row close it.
+constexpr uint32_t kMaxErrorReplies = 8;
 constexpr size_t kHostMax = 63;
 constexpr size_t kCredentialMax = 31;
 
@@ -57,6 +68,13 @@ struct ConnectionSlot {
   uint32_t reset_count = 0;
   std::array<uint32_t, kSocketsPerSlot> request_reset_count{};
   std::array<uint64_t, kSocketsPerSlot> stale_replies{};
+  // Whole replies taken and requests written, per socket: a record missing from the stream
+  // cannot still be on its way once every request that was in flight has been answered.
+  std::array<uint32_t, kSocketsPerSlot> replies_taken{};
+  std::array<uint32_t, kSocketsPerSlot> requests_sent{};
+  // Error replies in a row, and the last request written (sent again after an error reply).
+  std::array<uint32_t, kSocketsPerSlot> error_replies{};
+  std::array<std::vector<uint8_t>, kSocketsPerSlot> last_request;
   int viewer_bound = 0;
   std::string host;
   int port = 0;
@@ -179,6 +197,8 @@ class Link {
 
  private:
   void event(const std::string& text);
+  // Slot 0 with its own session under way (connecting, opening or established).
+  bool opening_own_session(int slot) const;
   void attach_receive_buffers(ConnectionSlot& s);
   // Drops what a socket buffered and closes it; the Disconnect that follows reconnects.
   void drop_connection(int slot, int socket, const char* why);
@@ -197,6 +217,14 @@ class Link {
   // so that a refused DVR does not produce an event every tick.
   std::array<bool, kSocketsPerSlot> reported_down_{};
   std::array<bool, kSocketsPerSlot> ever_connected_{};
+  // Back-off of slot 0's reconnection: attempts that ended without a connect, and the tick
+  // before which no new attempt starts.
+  std::array<uint32_t, kSocketsPerSlot> failed_attempts_{};
+  std::array<uint32_t, kSocketsPerSlot> retry_at_{};
+  std::array<bool, kSocketsPerSlot> attempt_open_{};
+  // Slot 0's last open was answered with key 0: no new open before open_retry_at_.
+  bool open_refused_ = false;
+  uint32_t open_retry_at_ = 0;
 };
 
 }  // namespace tessomar::link

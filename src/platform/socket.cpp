@@ -5,12 +5,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/event_loop.h"
@@ -43,16 +46,14 @@ void carry_buffer_sizes(int from, int to) {
   }
 }
 
-}  // namespace
-
-bool resolve_stream(const std::string& host, int port, std::vector<SocketAddress>& out) {
+bool resolve(const std::string& host, int port, int flags, std::vector<SocketAddress>& out) {
   out.clear();
   const std::string name = bare_host(host);
   if (name.empty()) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | flags;
   addrinfo* res = nullptr;
   if (::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return false;
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
@@ -64,6 +65,16 @@ bool resolve_stream(const std::string& host, int port, std::vector<SocketAddress
   }
   ::freeaddrinfo(res);
   return !out.empty();
+}
+
+}  // namespace
+
+bool resolve_stream(const std::string& host, int port, std::vector<SocketAddress>& out) {
+  return resolve(host, port, 0, out);
+}
+
+ClientSocket::Lookup::~Lookup() {
+  if (event_fd >= 0) ::close(event_fd);
 }
 
 std::string address_text(const SocketAddress& a) {
@@ -90,6 +101,7 @@ ClientSocket::ClientSocket(EventLoop& loop, const Logger& logger)
 ClientSocket::~ClientSocket() {
   *alive_ = false;
   loop_.remove_timer(resume_timer_);
+  abandon_lookup();
   if (fd_ >= 0) {
     loop_.unwatch(fd_);
     ::close(fd_);
@@ -117,6 +129,7 @@ bool ClientSocket::set_buffer_sizes(int receive, int send) {
 }
 
 void ClientSocket::close_fd() {
+  abandon_lookup();
   loop_.unwatch(fd_);
   ::close(fd_);
   fd_ = -1;
@@ -160,29 +173,109 @@ void ClientSocket::open() {
   out_pos_ = 0;
   addresses_.clear();
   next_address_ = 0;
+  abandon_lookup();
 
   // Resolution and every failure are reported asynchronously, as a real connect would be.
-  Failure failure;
   if (port_ <= 0 || port_ > 65535) {
-    failure = connect_failure(ECONNREFUSED);
-  } else if (!(resolver_ ? resolver_(host_, port_, addresses_)
-                         : resolve_stream(host_, port_, addresses_)) ||
-             addresses_.empty()) {
-    // Fails at once: a name that does not resolve will not connect later either.
-    failure = {EHOSTUNREACH, "cannot resolve " + host_, true};
-  } else if (int err = connect_next(); err != 0) {
-    failure = connect_failure(err);
-  }
-  if (failure.code == 0) {
-    update_watch();
+    post_open_failure(connect_failure(ECONNREFUSED));
     return;
   }
+  if (resolved_ && resolved_->host == host_ && resolved_->port == port_ &&
+      loop_.clock().now_ms() - resolved_->at_ms < kResolvedLifetimeMs) {
+    addresses_ = resolved_->addresses;
+  } else if (!resolver_ && resolve(host_, port_, AI_NUMERICHOST, addresses_)) {
+    // A numeric address needs no name server.
+  } else {
+    // The socket counts as open while the name is looked up.
+    if (fd_ < 0) fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    if (start_lookup()) return;
+    // No thread to be had: look the name up here.
+    const bool ok =
+        resolver_ ? resolver_(host_, port_, addresses_) : resolve_stream(host_, port_, addresses_);
+    if (!ok || addresses_.empty()) {
+      post_open_failure({EHOSTUNREACH, "cannot resolve " + host_, true});
+      return;
+    }
+  }
+  if (int err = connect_next(); err != 0) {
+    resolved_.reset();
+    post_open_failure(connect_failure(err));
+    return;
+  }
+  update_watch();
+}
+
+void ClientSocket::post_open_failure(Failure failure) {
   if (fd_ < 0) {
     // Keep a descriptor so the socket counts as open until the failure is delivered.
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
   }
   post_failure(std::move(failure));
+}
+
+bool ClientSocket::start_lookup() {
+  auto lookup = std::make_shared<Lookup>();
+  lookup->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (lookup->event_fd < 0) return false;
+  Resolver resolver = resolver_ ? resolver_ : Resolver(resolve_stream);
+  try {
+    // The thread keeps the lookup (and its descriptor) alive however long the name server
+    // takes; a socket that closed meanwhile has simply stopped listening.
+    std::thread([lookup, resolver = std::move(resolver), host = host_, port = port_] {
+      std::vector<SocketAddress> addresses;
+      const bool ok = resolver(host, port, addresses);
+      {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->ok = ok;
+        lookup->addresses = std::move(addresses);
+      }
+      const uint64_t one = 1;
+      if (::write(lookup->event_fd, &one, sizeof one) < 0) {
+        // Cannot fail on a fresh eventfd; the socket would then wait for its owner's timeout.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  lookup_ = std::move(lookup);
+  loop_.watch(lookup_->event_fd, true, false, [this](bool readable, bool) {
+    if (readable) finish_lookup();
+  });
+  return true;
+}
+
+void ClientSocket::abandon_lookup() {
+  if (!lookup_) return;
+  loop_.unwatch(lookup_->event_fd);
+  lookup_.reset();
+}
+
+void ClientSocket::finish_lookup() {
+  std::shared_ptr<Lookup> lookup = lookup_;
+  abandon_lookup();
+  if (!lookup || fd_ < 0) return;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    ok = lookup->ok;
+    addresses_ = std::move(lookup->addresses);
+  }
+  next_address_ = 0;
+  if (!ok || addresses_.empty()) {
+    addresses_.clear();
+    fail({EHOSTUNREACH, "cannot resolve " + host_, true});
+    return;
+  }
+  resolved_ =
+      std::make_unique<Resolved>(Resolved{host_, port_, loop_.clock().now_ms(), addresses_});
+  if (int err = connect_next(); err != 0) {
+    resolved_.reset();
+    fail(connect_failure(err));
+    return;
+  }
+  update_watch();
 }
 
 int ClientSocket::connect_next() {
@@ -271,6 +364,8 @@ void ClientSocket::on_ready(bool readable, bool writable) {
         }
         err = next_err;
       }
+      // None of the name's addresses answers: it may have moved, ask again next time.
+      resolved_.reset();
       fail(connect_failure(err));
       // A failure the handler suppressed without closing leaves a dead socket: stop
       // watching it, or its lasting writability would later pass for a completed connect.
@@ -305,8 +400,11 @@ void ClientSocket::on_ready(bool readable, bool writable) {
       }
       return;
     }
+    const uint64_t before = bytes_received_;
     if (on_read) on_read(*this);
-    if (gen == generation_ && receive_length() >= avail) {
+    // Only a handler that took nothing pauses: one that took bytes may well find the socket
+    // full again already (on loopback the peer refills it while the handler runs).
+    if (gen == generation_ && bytes_received_ == before) {
       read_paused_ = true;
       update_watch();
       loop_.set_timer(resume_timer_, true, 10);
@@ -324,7 +422,9 @@ int ClientSocket::receive_length() const {
 int ClientSocket::receive_buf(uint8_t* buffer, int n) {
   if (fd_ < 0 || !connected_ || n <= 0) return 0;
   ssize_t got = ::recv(fd_, buffer, size_t(n), 0);
-  return got > 0 ? int(got) : 0;
+  if (got <= 0) return 0;
+  bytes_received_ += uint64_t(got);
+  return int(got);
 }
 
 int ClientSocket::send_buf(const uint8_t* data, int n) {

@@ -2,6 +2,9 @@
 // Connect, Disconnect, Error (with a code the handler may clear), Read and Write.
 // Opening resolves the host (IPv4 and IPv6) and starts a non-blocking connect to each of its
 // addresses in turn until one answers; closing an open or opening socket reports Disconnect.
+// A host name is looked up on a thread of its own, its result delivered as an event, so
+// that a slow name server never holds up the loop; a name that resolved is remembered for
+// kResolvedLifetimeMs (until a connect to all its addresses fails).
 // Written once on POSIX sockets; the loop backend only reports readiness.
 #pragma once
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,8 @@ class ClientSocket {
   // Unsent bytes beyond this mean the peer has stopped reading: the connection counts as
   // lost. Far above anything the control has in flight (a request frame is under 2 KiB).
   static constexpr size_t kMaxUnsentBytes = 1 << 20;
+  // How long a resolved name's addresses are used without asking again.
+  static constexpr uint32_t kResolvedLifetimeMs = 60000;
 
   // Failures are reported to `logger`, which must outlive the socket.
   ClientSocket(EventLoop& loop, const Logger& logger);
@@ -56,8 +62,15 @@ class ClientSocket {
   int port() const { return port_; }
   void set_tag(int32_t tag) { tag_ = tag; }
   int32_t tag() const { return tag_; }
-  // Replaces name resolution (resolve_stream by default); for tests of address order.
-  void set_resolver(Resolver resolver) { resolver_ = std::move(resolver); }
+  // Replaces name resolution (resolve_stream by default) and forgets the remembered result;
+  // for tests of address order and of slow name servers. The resolver runs on a thread of
+  // its own and must stay callable until its lookup has been delivered.
+  void set_resolver(Resolver resolver) {
+    resolver_ = std::move(resolver);
+    resolved_.reset();
+  }
+  // A name lookup is under way (the socket counts as active meanwhile).
+  bool resolving() const { return lookup_ != nullptr; }
 
   // true: start connecting (no-op when already open); false: close and report Disconnect.
   void set_active(bool active);
@@ -102,7 +115,27 @@ class ClientSocket {
     bool unresolved = false;
   };
 
+  // One name lookup on its thread; the thread and the socket share it.
+  struct Lookup {
+    std::mutex mutex;
+    bool ok = false;
+    std::vector<SocketAddress> addresses;
+    int event_fd = -1;  // written once by the thread when the result is in
+    ~Lookup();
+  };
+  // A resolved name, kept for kResolvedLifetimeMs.
+  struct Resolved {
+    std::string host;
+    int port = 0;
+    uint32_t at_ms = 0;
+    std::vector<SocketAddress> addresses;
+  };
+
   void open();
+  // Starts the lookup of host_ on its thread; false when no thread could be had.
+  bool start_lookup();
+  void finish_lookup();
+  void abandon_lookup();
   // Starts a connect to the next address that does not fail at once; 0 when one is under
   // way, else the error of the last address tried.
   int connect_next();
@@ -112,6 +145,8 @@ class ClientSocket {
   void on_ready(bool readable, bool writable);
   void fail(Failure failure);
   void post_failure(Failure failure);
+  // A failure of open() itself, delivered as an event like any other.
+  void post_open_failure(Failure failure);
   void post_stall();
   void flush();
   std::string peer_text() const;
@@ -125,6 +160,8 @@ class ClientSocket {
   int fd_ = -1;
   bool connected_ = false;
   Resolver resolver_;
+  std::shared_ptr<Lookup> lookup_;
+  std::unique_ptr<Resolved> resolved_;
   std::vector<SocketAddress> addresses_;
   size_t next_address_ = 0;
   std::string last_error_;
@@ -137,9 +174,10 @@ class ClientSocket {
   // Each socket object outlives its posted calls only if they check this generation.
   uint64_t generation_ = 0;
   std::shared_ptr<bool> alive_;
-  // Set when a read event left every available byte in the socket (the reader had no
-  // room): read interest pauses for one timer interval instead of spinning.
+  // Set when a read event took no byte (the reader had no room): read interest pauses for
+  // one timer interval instead of spinning.
   bool read_paused_ = false;
+  uint64_t bytes_received_ = 0;
   int resume_timer_ = 0;
 };
 

@@ -62,6 +62,59 @@ bool NullSoundDevice::write(uint32_t offset, const uint8_t* data, uint32_t n) {
   return true;
 }
 
+void SoundDevice::clear_ahead(uint32_t offset, uint8_t level, uint32_t n) {
+  std::array<uint8_t, 512> flat;
+  flat.fill(level);
+  while (n > 0) {
+    const uint32_t k = std::min<uint32_t>(n, uint32_t(flat.size()));
+    write(offset, flat.data(), k);
+    offset = (offset + k) % kSoundBufferBytes;
+    n -= k;
+  }
+}
+
+void PullSoundBuffer::restart() {
+  std::lock_guard lock(mutex_);
+  written_ = handed_ = held_ = 0;
+}
+
+uint32_t PullSoundBuffer::play_cursor() const {
+  std::lock_guard lock(mutex_);
+  return (handed_ - held_) % kSoundBufferBytes;
+}
+
+void PullSoundBuffer::write(uint32_t offset, const uint8_t* data, uint32_t n) {
+  if (n > kSoundBufferBytes) return;
+  std::lock_guard lock(mutex_);
+  offset %= kSoundBufferBytes;
+  // Writes follow each other; one that does not continue the last starts the sound anew at
+  // its place near the sink's position (within half a buffer either way).
+  if (offset != written_ % kSoundBufferBytes) {
+    const uint32_t base = handed_ - kSoundBufferBytes / 2;
+    written_ = base + (offset - base) % kSoundBufferBytes;
+  }
+  for (uint32_t i = 0; i < n; ++i) bytes_[(offset + i) % kSoundBufferBytes] = data[i];
+  written_ += n;
+}
+
+uint32_t PullSoundBuffer::pull(uint8_t* out, uint32_t max, uint32_t held) {
+  std::lock_guard lock(mutex_);
+  held_ = std::min(held, held_);
+  const int32_t fresh = int32_t(written_ - handed_);
+  uint32_t n = 0;
+  if (fresh > 0) {
+    n = std::min(max, uint32_t(fresh));
+    for (uint32_t i = 0; i < n; ++i) out[i] = bytes_[(handed_ + i) % kSoundBufferBytes];
+  } else {
+    n = std::min(max, held_ < kFlatLead ? kFlatLead - held_ : 0);
+    std::memset(out, last_, n);
+  }
+  if (n > 0) last_ = out[n - 1];
+  handed_ += n;
+  held_ += n;
+  return n;
+}
+
 WavWriter::~WavWriter() { close(); }
 
 bool WavWriter::open(const std::string& path, std::string* error) {
@@ -102,6 +155,13 @@ WavCaptureSoundDevice::~WavCaptureSoundDevice() { capture(); }
 bool WavCaptureSoundDevice::start() {
   NullSoundDevice::start();
   captured_ = 0;
+  fresh_.assign(kSoundBufferBytes, true);
+  return true;
+}
+
+bool WavCaptureSoundDevice::write(uint32_t offset, const uint8_t* data, uint32_t n) {
+  if (!NullSoundDevice::write(offset, data, n)) return false;
+  for (uint32_t i = 0; i < n; ++i) fresh_[(offset + i) % kSoundBufferBytes] = true;
   return true;
 }
 
@@ -123,6 +183,12 @@ void WavCaptureSoundDevice::capture() {
     const uint64_t left = played - captured_;
     const uint32_t n = uint32_t(std::min<uint64_t>(left, kSoundBufferBytes - at));
     writer_->append(buffer().data() + at, n);
+    uint32_t replayed = 0;
+    for (uint32_t i = at; i < at + n; ++i) {
+      replayed += fresh_[i] ? 0 : 1;
+      fresh_[i] = false;
+    }
+    if (replayed > 0) writer_->count_replayed(replayed);
     captured_ += n;
   }
 }

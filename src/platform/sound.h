@@ -4,7 +4,7 @@
 //
 // A device is used by one thread at a time (the audio thread while it runs). A backend whose
 // own playback thread pulls from the buffer (a Qt QAudioSink, for instance) must make `write`
-// and `play_cursor` safe against that thread itself.
+// and `play_cursor` safe against that thread itself (PullSoundBuffer does).
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,39 @@ class SoundDevice {
   // Copies n bytes into the buffer at offset, wrapping at its end. False when nothing was
   // written.
   virtual bool write(uint32_t offset, const uint8_t* data, uint32_t n) = 0;
+  // Sets n bytes at offset to a flat level where the cursor may arrive before sound is
+  // written there, so that it never plays what the buffer held a lap earlier. A device that
+  // never plays unwritten bytes has nothing to do.
+  virtual void clear_ahead(uint32_t offset, uint8_t level, uint32_t n);
+};
+
+// The looping buffer of a device whose sink pulls on a thread of its own (a sound server's
+// stream). The sink takes the written bytes in order, each once, and tells how many of those
+// it took it still holds; the play cursor is what it has played. When nothing new has been
+// written the sink gets a short flat level instead of the buffer's older sound. Every access
+// holds the lock for one copy of at most one pull or one write.
+class PullSoundBuffer {
+ public:
+  // Flat bytes handed beyond what the sink holds when nothing new was written: enough to
+  // keep a sink running through a late write, short enough not to delay the next sound.
+  static constexpr uint32_t kFlatLead = 256;
+
+  // Output side.
+  void restart();
+  uint32_t play_cursor() const;
+  void write(uint32_t offset, const uint8_t* data, uint32_t n);
+  // Sink side: up to max bytes for a sink that still holds `held` bytes it took earlier.
+  uint32_t pull(uint8_t* out, uint32_t max, uint32_t held);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kSoundBufferBytes, 0x80);
+  // Counted from the start, modulo 2^32: written by the output, handed to the sink, and of
+  // those still held by the sink.
+  uint32_t written_ = 0;
+  uint32_t handed_ = 0;
+  uint32_t held_ = 0;
+  uint8_t last_ = 0x80;
 };
 
 // Creates the device when the output starts; null when there is none to be had. The output
@@ -80,10 +114,15 @@ class WavWriter {
   void close();
   // Bytes of sound in the file; any thread may read it while the audio thread appends.
   uint32_t data_bytes() const { return data_bytes_.load(std::memory_order_acquire); }
+  // Of those, bytes the buffer played a second time: nothing was written there since the
+  // cursor last passed (older sound heard again).
+  uint32_t replayed_bytes() const { return replayed_bytes_.load(std::memory_order_acquire); }
+  void count_replayed(uint32_t n) { replayed_bytes_.fetch_add(n, std::memory_order_release); }
 
  private:
   std::FILE* file_ = nullptr;
   std::atomic<uint32_t> data_bytes_{0};
+  std::atomic<uint32_t> replayed_bytes_{0};
 };
 
 // A null device whose played bytes also go into a WAV file: whatever passes the play cursor
@@ -95,6 +134,7 @@ class WavCaptureSoundDevice final : public NullSoundDevice {
   bool start() override;
   void stop() override;
   uint32_t play_cursor() override;
+  bool write(uint32_t offset, const uint8_t* data, uint32_t n) override;
 
  private:
   // Appends the bytes the cursor passed since the last call.
@@ -102,6 +142,8 @@ class WavCaptureSoundDevice final : public NullSoundDevice {
 
   std::shared_ptr<WavWriter> writer_;
   uint64_t captured_ = 0;
+  // Per buffer byte: written since the cursor last passed it (the first lap's is the start's).
+  std::vector<bool> fresh_ = std::vector<bool>(kSoundBufferBytes, true);
 };
 
 // Factories for hosts. The WAV one writes every output run into the one open writer; the

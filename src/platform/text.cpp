@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <vector>
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 
@@ -65,23 +67,105 @@ std::optional<FontRequest> parse_font_pattern(std::string_view pattern) {
   return r;
 }
 
-struct TextFace::State {
-  FT_Library library = nullptr;
+namespace {
+
+struct Face {
   FT_Face face = nullptr;
   bool synthetic_bold = false;
   bool synthetic_italic = false;
+  std::string file;
+  int index = 0;
 };
+
+void size_face(const Face& f, int points) {
+  FT_Set_Char_Size(f.face, 0, FT_F26Dot6(points) * 64, kDpi, kDpi);
+  if (f.synthetic_italic) {
+    FT_Matrix shear{0x10000, 0x3800, 0, 0x10000};
+    FT_Set_Transform(f.face, &shear, nullptr);
+  } else {
+    FT_Set_Transform(f.face, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+struct TextFace::State {
+  FT_Library library = nullptr;
+  Face primary;
+  // fontconfig's fonts for the request, best first: where characters the matched face lacks
+  // are looked for. Faces are loaded on first use.
+  FcFontSet* sorted = nullptr;
+  std::vector<Face> fallbacks;
+  // Per character the primary lacks: the fallback's index, or -1 when no font has it.
+  std::unordered_map<char32_t, int> chosen;
+
+  void drop_fallbacks() {
+    for (Face& f : fallbacks) FT_Done_Face(f.face);
+    fallbacks.clear();
+    chosen.clear();
+    if (sorted) FcFontSetDestroy(sorted);
+    sorted = nullptr;
+  }
+  // The face to draw a character with; nullptr when no font has it.
+  const Face* face_for(char32_t ch, int points, bool bold, bool italic);
+};
+
+const Face* TextFace::State::face_for(char32_t ch, int points, bool bold, bool italic) {
+  if (!primary.face) return nullptr;
+  if (FT_Get_Char_Index(primary.face, ch) != 0) return &primary;
+  if (auto it = chosen.find(ch); it != chosen.end()) {
+    return it->second < 0 ? nullptr : &fallbacks[size_t(it->second)];
+  }
+  int found = -1;
+  for (int i = 0; sorted && i < sorted->nfont && found < 0; ++i) {
+    FcPattern* font = sorted->fonts[i];
+    FcCharSet* charset = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        !FcCharSetHasChar(charset, FcChar32(ch)) ||
+        FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) {
+      continue;
+    }
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    const std::string path = reinterpret_cast<const char*>(file);
+    for (size_t k = 0; k < fallbacks.size() && found < 0; ++k) {
+      if (fallbacks[k].file == path && fallbacks[k].index == index) found = int(k);
+    }
+    if (found >= 0) break;
+    Face f;
+    if (FT_New_Face(library, path.c_str(), index, &f.face) != 0) continue;
+    if (FT_Get_Char_Index(f.face, ch) == 0) {
+      FT_Done_Face(f.face);
+      continue;
+    }
+    int weight = 0;
+    int slant = 0;
+    FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+    f.synthetic_bold = bold && weight < FC_WEIGHT_DEMIBOLD;
+    f.synthetic_italic = italic && slant == FC_SLANT_ROMAN;
+    f.file = path;
+    f.index = index;
+    size_face(f, points);
+    fallbacks.push_back(std::move(f));
+    found = int(fallbacks.size()) - 1;
+  }
+  chosen[ch] = found;
+  return found < 0 ? nullptr : &fallbacks[size_t(found)];
+}
 
 TextFace::TextFace() : state_(std::make_unique<State>()) {
   if (FT_Init_FreeType(&state_->library) != 0) state_->library = nullptr;
 }
 
 TextFace::~TextFace() {
-  if (state_->face) FT_Done_Face(state_->face);
+  state_->drop_fallbacks();
+  if (state_->primary.face) FT_Done_Face(state_->primary.face);
   if (state_->library) FT_Done_FreeType(state_->library);
 }
 
-bool TextFace::is_open() const { return state_->face != nullptr; }
+bool TextFace::is_open() const { return state_->primary.face != nullptr; }
 
 bool TextFace::open(const FontRequest& request) {
   if (!state_->library) return false;
@@ -98,6 +182,7 @@ bool TextFace::open(const FontRequest& request) {
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcFontSet* sorted = match ? FcFontSort(nullptr, pattern, FcTrue, nullptr, &result) : nullptr;
   FcPatternDestroy(pattern);
   if (!match) return false;
   FcChar8* file = nullptr;
@@ -113,53 +198,64 @@ bool TextFace::open(const FontRequest& request) {
   FT_Face face = nullptr;
   if (ok) ok = FT_New_Face(state_->library, reinterpret_cast<const char*>(file), index, &face) == 0;
   if (ok) {
-    if (state_->face) FT_Done_Face(state_->face);
-    state_->face = face;
+    state_->drop_fallbacks();
+    if (state_->primary.face) FT_Done_Face(state_->primary.face);
+    state_->primary.face = face;
+    state_->sorted = sorted;
+    sorted = nullptr;
     file_ = reinterpret_cast<const char*>(file);
     family_ = family ? reinterpret_cast<const char*>(family) : request.family;
     request_ = request;
     // Styles the matched face lacks are made up, as the old control's fonts were.
-    state_->synthetic_bold = request.bold && weight < FC_WEIGHT_DEMIBOLD;
-    state_->synthetic_italic = request.italic && slant == FC_SLANT_ROMAN;
+    state_->primary.synthetic_bold = request.bold && weight < FC_WEIGHT_DEMIBOLD;
+    state_->primary.synthetic_italic = request.italic && slant == FC_SLANT_ROMAN;
     set_points(points_);
   }
+  if (sorted) FcFontSetDestroy(sorted);
   FcPatternDestroy(match);
   return ok;
 }
 
 void TextFace::set_points(int points) {
   points_ = std::clamp(points, 1, 1000);
-  if (!state_->face) return;
-  FT_Set_Char_Size(state_->face, 0, FT_F26Dot6(points_) * 64, kDpi, kDpi);
-  if (state_->synthetic_italic) {
-    FT_Matrix shear{0x10000, 0x3800, 0, 0x10000};
-    FT_Set_Transform(state_->face, &shear, nullptr);
-  } else {
-    FT_Set_Transform(state_->face, nullptr, nullptr);
-  }
+  if (!state_->primary.face) return;
+  size_face(state_->primary, points_);
+  for (const Face& f : state_->fallbacks) size_face(f, points_);
 }
 
 int TextFace::line_height() const {
-  const FT_Face face = state_->face;
+  const FT_Face face = state_->primary.face;
   if (!face) return 0;
   return ceil_pixels(face->size->metrics.ascender) + ceil_pixels(-face->size->metrics.descender);
 }
 
 TextExtent TextFace::measure(std::u32string_view text) {
   TextExtent e;
-  FT_Face face = state_->face;
-  if (!face) return e;
+  if (!state_->primary.face) return e;
   e.height = line_height();
   for (char32_t ch : text) {
-    if (FT_Load_Char(face, ch, FT_LOAD_TARGET_MONO) != 0) continue;
-    if (state_->synthetic_bold) FT_GlyphSlot_Embolden(face->glyph);
-    e.width += int(face->glyph->advance.x >> 6);
+    const Face* f = state_->face_for(ch, points_, request_.bold, request_.italic);
+    if (!f) f = &state_->primary;
+    if (FT_Load_Char(f->face, ch, FT_LOAD_TARGET_MONO) != 0) continue;
+    if (f->synthetic_bold) FT_GlyphSlot_Embolden(f->face->glyph);
+    e.width += int(f->face->glyph->advance.x >> 6);
   }
   return e;
 }
 
+std::u32string TextFace::missing(std::u32string_view text) {
+  std::u32string out;
+  for (char32_t ch : text) {
+    if (state_->face_for(ch, points_, request_.bold, request_.italic) == nullptr &&
+        out.find(ch) == std::u32string::npos) {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void TextFace::draw(Bitmap& bitmap, int x, int y, std::u32string_view text, uint32_t colour) {
-  FT_Face face = state_->face;
+  FT_Face face = state_->primary.face;
   if (!face) return;
   const int ascent = ceil_pixels(face->size->metrics.ascender);
   const int baseline = y + ascent;
@@ -170,9 +266,11 @@ void TextFace::draw(Bitmap& bitmap, int x, int y, std::u32string_view text, uint
     }
   };
   for (char32_t ch : text) {
-    if (FT_Load_Char(face, ch, FT_LOAD_TARGET_MONO) != 0) continue;
-    FT_GlyphSlot slot = face->glyph;
-    if (state_->synthetic_bold) FT_GlyphSlot_Embolden(slot);
+    const Face* f = state_->face_for(ch, points_, request_.bold, request_.italic);
+    if (!f) f = &state_->primary;
+    if (FT_Load_Char(f->face, ch, FT_LOAD_TARGET_MONO) != 0) continue;
+    FT_GlyphSlot slot = f->face->glyph;
+    if (f->synthetic_bold) FT_GlyphSlot_Embolden(slot);
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0 &&
         slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
       const FT_Bitmap& b = slot->bitmap;
@@ -279,6 +377,26 @@ std::u32string utf8_to_utf32(std::string_view utf8) {
     }
     out.push_back(cp);
     i += size_t(extra) + 1;
+  }
+  return out;
+}
+
+std::string utf32_to_utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
   }
   return out;
 }

@@ -59,7 +59,11 @@ class TextFace {
   void set_points(int points);
   int points() const { return points_; }
 
+  // Each character is drawn with the first font that has it: the matched face, then
+  // fontconfig's sorted fallbacks for the request. Characters no font has are drawn with the
+  // matched face's missing-glyph box; missing() lists them (each once, in text order).
   TextExtent measure(std::u32string_view text);
+  std::u32string missing(std::u32string_view text);
   // The height measure() gives any text (ascent + descent at the current size), without
   // loading a glyph.
   int line_height() const;
@@ -81,5 +85,6 @@ class TextFace {
 std::optional<std::string> utf8_to_code_page(std::string_view utf8, const char* code_page);
 std::string code_page_to_utf8(std::string_view bytes, const char* code_page);
 std::u32string utf8_to_utf32(std::string_view utf8);
+std::string utf32_to_utf8(char32_t code_point);
 
 }  // namespace tessomar::platform

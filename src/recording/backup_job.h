@@ -8,9 +8,12 @@
 // Files of one backup: name.mov, name(1).mov, name(2).mov, ... The save dialog is shown for
 // the first file only; the later files go to the first file's folder.
 //
-// A write that fails (disk full, folder gone, read-only) ends the backup: the file is closed
-// complete up to the last sample written (or removed when even that fails) and the user is
-// told which file and why.
+// A write that fails (folder gone, read-only) ends the backup: the file is closed complete up
+// to the last sample written (or left unfinished when even that fails) and the user is told
+// which file and why. A full disk ends the media data early; the room the writer keeps for
+// the closing bytes still closes the file. A file moved or deleted while it is written ends
+// the backup as a failure. Later files never take the name of a file already there: they
+// take the next free number.
 //
 // Typical wiring (the control does this):
 //   BackupJob job(services, hooks);
@@ -51,6 +54,8 @@ enum class JobState : int {
   kClosed = 4,
   kAwaitWatermark = 6,
   kCollectLead = 7,
+  // The file's pictures are done: the sound that came with them is taken before it closes.
+  kDrainAudio = 8,
 };
 
 // Items kept before the third picture of a file.
@@ -59,8 +64,13 @@ constexpr uint32_t kLeadBufferSize = 4194304;
 constexpr uint32_t kLeadPictures = 3;
 // Time offsets beyond this magnitude are not believed.
 constexpr int64_t kMaxTimeOffset = 65536;
-// No item for this long ends the backup.
+// No item that advances the file for this long ends the backup.
 constexpr uint32_t kSilenceMs = 15000;
+// A picture this close to the device's present: the stream has caught up with the recording,
+// and a DVR that stops sending has nothing more to send.
+constexpr uint32_t kPresentSlackSeconds = 30;
+// How long a closing file waits for the sound of its last picture once the sound stops.
+constexpr uint32_t kAudioGraceMs = 300;
 // Device seconds the job waits for the DVR's watermark answer.
 constexpr uint32_t kWatermarkWaitSeconds = 10;
 // Seconds of recording per file; the next file's window starts this much later.
@@ -74,7 +84,14 @@ constexpr const char* kSaveExtension = "mov";
 class BackupWriter {
  public:
   virtual ~BackupWriter() = default;
-  virtual void set_file(std::string path) = 0;
+  // Creates the file every write goes to and keeps it open until close_file(): emptied when
+  // `replace`, else refused with EEXIST when it exists. 0, or the errno.
+  virtual int create_file(const std::string& path, bool replace) = 0;
+  virtual void close_file() = 0;
+  // The file's name no longer leads to the file being written (moved or deleted).
+  virtual bool file_moved() const = 0;
+  // The disk had no room for an item and the file's closing bytes; the item was refused.
+  virtual bool disk_full() const = 0;
   virtual void beginMovie(uint32_t window_start, uint32_t window_end) = 0;
   virtual void shiftWindow(int32_t offset) = 0;
   virtual int checkItem(std::span<const uint8_t> items) = 0;
@@ -133,8 +150,12 @@ enum class BackupEnd {
   kStopped,     // stopped by the user or a mode switch
   kSilence,     // no item for 15 s
   kLimit,       // the writer's tables were full or an item lay far past the window end
-  kWriteError,  // a file could not be created or written
+  kWriteError,  // a file could not be created or written, or was moved or deleted
+  kDiskFull,    // the disk filled up: the last file was closed with what it held
   kBadName,     // the chosen name has no ".mov"
+  // The DVR answers but sends nothing new: it has no recording between the last picture
+  // written and the window end (a gap to the end, or the window reaches into the future).
+  kNoRecording,
 };
 
 struct BackupJobServices {
@@ -166,6 +187,10 @@ class BackupJob {
   int chooseBackupFile();
   // After a file is closed: the host gets the files once the last is closed.
   void finishBackupFiles();
+  // Ends a running backup at once, as the Save key's stop does over the next steps: the
+  // current file is closed complete and the DVR is told the backup stopped. For a host that
+  // is closing (window closed, signal).
+  void finish_now();
 
   JobState state() const { return state_; }
   uint32_t fileNumber() const { return modes_.backup_job().file_counter; }
@@ -181,11 +206,28 @@ class BackupJob {
   BackupEnd ending() const { return end_reason_; }
   // The reason shown to the user when the last backup failed; empty otherwise.
   const std::string& failure() const { return failure_; }
+  // Pictures dropped in the current (or last) backup because they were sent again.
+  uint32_t repeatedPictures() const { return repeated_; }
+  // Device time (as shown) of the last picture taken; 0 before the first.
+  uint32_t lastPictureTime() const { return last_picture_shown_; }
+  // The stream has reached the device's present: the DVR sends pictures only as it records
+  // them, and a session that sees none is not broken.
+  bool caughtUp() const { return caught_up_; }
 
  private:
   struct LeadItem {
     uint32_t offset = 0;
     uint32_t length = 0;
+  };
+  // A point of the stream: time and frame number.
+  struct Mark {
+    uint32_t t = 0;
+    uint32_t f = 0;
+    bool set = false;
+    // The point lies before (t2, f2).
+    bool before(uint32_t t2, uint32_t f2) const { return set && (t < t2 || (t == t2 && f < f2)); }
+    // (t2, f2) lies before the point.
+    bool after(uint32_t t2, uint32_t f2) const { return set && (t2 < t || (t2 == t && f2 < f)); }
   };
 
   uint32_t& file_number() { return modes_.backup_job().file_counter; }
@@ -204,6 +246,17 @@ class BackupJob {
   // The lead items into the file; kStopped when the file ended on the way.
   LeadFlush flush_lead(bool closing);
   int write_item(BackupItemSource& viewer);
+  // Whether an item moves the stream on; a repeat (sent again after a reconnection) is
+  // dropped and counted.
+  bool fresh(std::span<const uint8_t> item);
+  bool add_lead(std::span<const uint8_t> item);
+  void clear_lead();
+  // The file's last picture (`last`) is written, or `split` is the key frame that opens the
+  // next file (kept as its first lead item): take the sound that is still on its way.
+  void begin_drain(const Mark& split, const Mark& last);
+  int drain_audio(BackupItemSource& viewer);
+  // Why a silence ends the backup, with the message for the user.
+  BackupEnd silence_end();
   int close_file(BackupItemSource& viewer);
   int closed(BackupItemSource& viewer);
   void preview(BackupItemSource& viewer, std::span<uint8_t> item);
@@ -246,8 +299,29 @@ class BackupJob {
   BackupEnd last_end_ = BackupEnd::kNone;
   std::string failure_;
   bool write_failed_ = false;  // the current file lost a write
+  bool file_open_ = false;     // the writer holds the current file open
+  uint32_t name_number_ = 0;   // the number in the name of the backup's last file
+  uint32_t last_file_check_ = 0;
   bool previewed_ = false;
   uint32_t last_preview_ms_ = 0;
+
+  Mark picture_mark_;  // the latest picture and sound block taken in this backup
+  Mark audio_mark_;
+  bool picture_waits_for_key_ = false;  // a repeat was dropped: its stream's pictures follow
+  bool repeats_since_advance_ = false;  // the DVR answers, but with what was written already
+  bool caught_up_ = false;
+  uint32_t repeated_ = 0;
+  uint32_t last_picture_shown_ = 0;
+  bool audio_seen_ = false;  // the backup carries sound
+  // The lead list holds the next file's first items (the key frame that split the file).
+  bool carrying_ = false;
+  bool lead_reaches_end_ = false;  // a lead picture lies at or after the window end
+  uint32_t next_file_start_ = 0;   // device time (as shown) the next file starts at; 0: none
+  Mark drain_split_;               // sound from here on belongs to the next file
+  Mark drain_last_;                // the last picture of the closing file
+  bool drain_took_audio_ = false;
+  bool drain_reached_ = false;  // sound from the last picture's moment on has come
+  uint32_t drain_started_ms_ = 0;
 };
 
 // The proposed name: "ch" + channel (2 digits), "_YYYYMMDD_hhmmss_", the device time now (at
@@ -261,7 +335,8 @@ int32_t choose_time_offset(const std::array<int32_t, kLeadPictures>& offsets);
 // behind the media data.
 bool movie_file_closed(const std::string& path);
 
-// "name.mov" -> "name(n).mov"; empty when there is no ".mov".
+// "name.mov" -> "name(n).mov", cut at the file name's last ".mov"; empty when the file name
+// has none.
 std::string numbered_file_name(std::string_view name, uint32_t n);
 
 }  // namespace tessomar::recording

@@ -549,7 +549,9 @@ size_t build_movie_atom(const MovieWriter::State& s, std::span<uint8_t> out) {
   if (out.size() < length) return 0;
   Movie m{s};
   m.T = s.fps() * kVideoSampleDuration;
-  m.D = m.T * (s.lastVideoTime - s.firstTime);
+  // Every video sample lasts one frame period: the movie lasts as long as its pictures, the
+  // last second's included.
+  m.D = s.sampleCount * kVideoSampleDuration;
   m.W = s.pictureWidth;
   m.H = s.pictureHeight;
   AtomWriter a(out.first(length));

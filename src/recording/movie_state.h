@@ -42,12 +42,18 @@ struct MovieWriter::State {
   uint32_t firstTime = 0;
   uint32_t firstFrame = 0;
   uint32_t lastVideoTime = 0;
+  uint32_t lastVideoFrame = 0;
   uint32_t frameNumber = 0;
   uint32_t fillTime = 0;
   uint32_t fillFrame = 0;
   int64_t expectedFrames = 0;
   int64_t writtenFrames = 0;
   bool waitForKey = false;
+  // A picture of a stretch already written was dropped: the stream was sent again (after a
+  // reconnection) and its predicted pictures refer to the dropped ones, so pictures wait for
+  // the next key frame. Sound goes on.
+  bool pictureWaitsForKey = false;
+  uint32_t repeatedPictures = 0;  // pictures dropped as not later than the last one written
 
   uint32_t sampleCount = 0;
   std::array<uint32_t, kMaxVideoSamples> sampleSizes{};

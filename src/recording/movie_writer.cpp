@@ -1,6 +1,7 @@
 #include "recording/movie_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/devtime.h"
+#include "recording/movie_atom.h"
 #include "recording/movie_state.h"
 #include "video/frame_record.h"
 
@@ -49,6 +51,11 @@ constexpr uint32_t kBlockChecksum = 0x02000000;
 
 // Room kept below 4 GiB for the trailer and the movie atom: offsets in the tables are 32-bit.
 constexpr uint64_t kPositionLimit = 0xFFFFFFFFull - (8u << 20);
+
+// Room is allocated ahead in steps this large, so that a file asks the file system rarely.
+constexpr uint64_t kReserveStep = 4u << 20;
+
+bool no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 bool pal_height(uint32_t h_mbs) { return h_mbs == 32 || h_mbs == 16 || h_mbs == 36 || h_mbs == 18; }
 
@@ -128,25 +135,29 @@ std::array<uint8_t, kTextSampleSize> text_sample(uint32_t t) {
   return out;
 }
 
+const uint64_t kClosingRoom = kTrailerSize + kMaxMovieAtomSize + channels::kWatermarkVarsSize + 512;
+
+bool write_at(int fd, uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+  if (fd < 0) return false;
+  for (std::span<const uint8_t> piece : pieces) {
+    size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n =
+          ::pwrite(fd, piece.data() + done, piece.size() - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    offset += piece.size();
+  }
+  return true;
+}
+
 bool write_at(const std::string& path, uint64_t offset,
               std::span<const std::span<const uint8_t>> pieces) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::span<const uint8_t> piece : pieces) {
-    size_t done = 0;
-    while (ok && done < piece.size()) {
-      const ssize_t n =
-          ::pwrite(fd, piece.data() + done, piece.size() - done, off_t(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok = false;
-      else
-        done += size_t(n);
-    }
-    if (!ok) break;
-    offset += piece.size();
-  }
+  bool ok = write_at(fd, offset, pieces);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -178,9 +189,91 @@ MovieWriter::MovieWriter(channels::IctlChannel& ictl)
   setWatermarkParameters();
 }
 
-MovieWriter::~MovieWriter() = default;
+MovieWriter::~MovieWriter() { close_file(); }
+
+int MovieWriter::open_file(const std::string& path, FileOpen how) {
+  close_file();
+  path_ = path;
+  write_failed_ = false;
+  disk_full_ = false;
+  reserving_ = true;
+  reserved_end_ = 0;
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+  if (how == FileOpen::kReplace) flags |= O_TRUNC;
+  if (how == FileOpen::kNew) flags |= O_EXCL;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  // The file start and the closing bytes must fit before anything else is written.
+  reserve(kFileStartSize + kClosingRoom);
+  return 0;
+}
+
+void MovieWriter::close_file() {
+  if (fd_ < 0) return;
+  struct stat st {};
+  if (reserved_end_ > 0 && ::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < reserved_end_) {
+    // The room kept for closing is not needed any more.
+    ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                off_t(reserved_end_ - uint64_t(st.st_size)));
+  }
+  if (::close(fd_) != 0) write_failed_ = true;
+  fd_ = -1;
+  reserved_end_ = 0;
+}
+
+bool MovieWriter::file_moved() const {
+  if (fd_ < 0) return false;
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0 || held.st_nlink == 0) return true;
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) != 0) return true;
+  return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+}
+
+bool MovieWriter::reserve(uint64_t end) {
+  if (fd_ < 0 || !reserving_ || end <= reserved_end_) return true;
+  auto allocate = [this](uint64_t to) {
+    int r;
+    do {
+      r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(reserved_end_), off_t(to - reserved_end_));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return errno;
+    reserved_end_ = to;
+    return 0;
+  };
+  int error = allocate(end + kReserveStep);
+  if (no_room(error)) error = allocate(end);
+  if (error == 0) return true;
+  if (no_room(error)) {
+    disk_full_ = true;
+    return false;
+  }
+  // The file system keeps no room ahead of a file's end: writes take their chances.
+  reserving_ = false;
+  return true;
+}
+
+uint64_t MovieWriter::video_room(const Item& it) const {
+  const State& s = *state_;
+  uint64_t texts = 1;
+  if (s.lastTextSecond != 0) texts = it.t > s.lastTextSecond ? it.t - s.lastTextSecond : 0;
+  uint64_t fillers = 0;
+  if (s.started && it.t >= s.fillTime) {
+    const int64_t gap =
+        (int64_t(it.t) - s.fillTime) * s.fps() + (int64_t(it.f) - int64_t(s.fillFrame));
+    if (gap > 1) fillers = uint64_t(gap - 1);
+  }
+  return std::min<uint64_t>(texts, kMaxTextSamples) * kTextSampleSize +
+         std::min<uint64_t>(fillers, kMaxVideoSamples) * kFillerSize + s.parameterSetsLength +
+         it.length + kBlockSize;
+}
 
 uint32_t MovieWriter::sampleCount() const { return state_->sampleCount; }
+uint32_t MovieWriter::repeatedPictures() const { return state_->repeatedPictures; }
 void MovieWriter::clear_samples() { state_->sampleCount = 0; }
 uint32_t MovieWriter::position() const { return state_->position; }
 uint32_t MovieWriter::window_start() const { return state_->windowStart; }
@@ -194,11 +287,12 @@ std::span<uint8_t, channels::kWatermarkVarsSize> MovieWriter::watermark() {
 }
 
 void MovieWriter::write(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
-  if (!write_at(path_, offset, pieces)) write_failed_ = true;
+  if (!write_at(fd_, offset, pieces)) write_failed_ = true;
 }
 
 void MovieWriter::write(uint64_t offset, std::span<const uint8_t> bytes) {
-  if (!write_at(path_, offset, bytes)) write_failed_ = true;
+  const std::span<const uint8_t> pieces[] = {bytes};
+  write(offset, pieces);
 }
 
 void MovieWriter::beginMovie(uint32_t window_start, uint32_t window_end) {
@@ -219,6 +313,9 @@ void MovieWriter::beginMovie(uint32_t window_start, uint32_t window_end) {
   s.windowStart = window_start;
   s.windowEnd = window_end;
   write_failed_ = false;
+  disk_full_ = false;
+  // The file may have been emptied behind the writer's back: its room is asked for again.
+  reserved_end_ = 0;
 }
 
 void MovieWriter::shiftWindow(int32_t offset) {
@@ -239,8 +336,13 @@ int MovieWriter::checkItem(std::span<const uint8_t> items) {
     s.diagnostics.limit = uint32_t(limit);
     return kItemRefused;
   };
-  if (s.keyFrameCount + m >= kMaxKeyFrames) {
-    return refuse(kDiagKeyFramesFull, s.keyFrameCount + m, kMaxKeyFrames);
+  // A full key-frame table ends the file, not the backup: the next file starts with the key
+  // frame that found no room.
+  const bool key_frames_full = s.keyFrameCount + m >= kMaxKeyFrames;
+  if (key_frames_full) {
+    s.diagnostics.code = kDiagKeyFramesFull;
+    s.diagnostics.value = s.keyFrameCount + m;
+    s.diagnostics.limit = kMaxKeyFrames;
   }
   if (s.sampleCount + m >= kMaxVideoSamples) {
     return refuse(kDiagSamplesFull, s.sampleCount + m, kMaxVideoSamples);
@@ -262,7 +364,7 @@ int MovieWriter::checkItem(std::span<const uint8_t> items) {
       }
     }
   }
-  return s.sampleCount / s.fps() >= kMaxFileSeconds ? kItemSplit : kItemFits;
+  return key_frames_full || s.sampleCount / s.fps() >= kMaxFileSeconds ? kItemSplit : kItemFits;
 }
 
 int MovieWriter::appendItems(std::span<uint8_t> items) {
@@ -312,12 +414,31 @@ int MovieWriter::append_item(std::span<uint8_t> bytes, bool& wrote_first_sample)
   }
   if (it.t == s.firstTime && it.f < s.firstFrame) return 0;
 
+  // What the item adds, with the closing bytes behind it, must have room on the disk.
+  const uint64_t room = it.k == video::kContentAudio ? uint64_t(it.length) / 2 : video_room(it);
+  if ((it.k == video::kContentAudio || it.k == video::kContentVideo) &&
+      !reserve(uint64_t(s.position) + room + kClosingRoom)) {
+    return -1;
+  }
+
   if (it.k == video::kContentAudio) {
     append_audio(it, bytes);
     return 0;
   }
   if (it.k != video::kContentVideo) return 0;
 
+  if (s.started &&
+      (it.t < s.lastVideoTime || (it.t == s.lastVideoTime && it.f <= s.lastVideoFrame))) {
+    // Sent again (the DVR repeats the current second after a reconnection): each moment of
+    // the recording is written once, or the text and sound would run ahead of the picture.
+    s.repeatedPictures += 1;
+    s.pictureWaitsForKey = true;
+    return 0;
+  }
+  if (s.pictureWaitsForKey) {
+    if (it.y != 0) return 0;
+    s.pictureWaitsForKey = false;
+  }
   if (s.started && s.lastTextSecond > it.t) {
     s.waitForKey = true;
     return 0;
@@ -379,11 +500,16 @@ bool MovieWriter::start_file(const Item& it) {
   s.pictureHeight = uint32_t(h_mbs) * 16;
   s.fillTime = s.firstTime = it.t;
   s.fillFrame = s.firstFrame = s.frameNumber = it.f;
+  s.lastVideoTime = it.t;
+  s.lastVideoFrame = it.f;
+  s.pictureWaitsForKey = false;
+  s.repeatedPictures = 0;
   s.lastAudioTime = s.lastAudioFrame = 0;
-  s.lastAudioByte = 0;
   s.lastTextSecond = 0;
   s.pal = pal_height(uint32_t(h_mbs));
   s.sampleBias = (w_mbs == 44 || w_mbs == 22) ? 128 : 0;
+  // Silence: the fill in front of a first block that starts after the first picture.
+  s.lastAudioByte = s.sampleBias;
   return true;
 }
 
@@ -490,6 +616,7 @@ void MovieWriter::append_video(const Item& it, std::span<uint8_t> bytes, bool& w
   s.parameterSetsLength = 0;
   s.sampleCount += 1;
   s.lastVideoTime = it.t;
+  s.lastVideoFrame = it.f;
 }
 
 bool MovieWriter::add_chunk(uint32_t samples) {
@@ -509,12 +636,10 @@ bool MovieWriter::accept_audio(const Item& it) {
   if (s.chunkCount + 2 > kMaxAudioChunks || it.t < s.windowStart || it.t > s.windowEnd) {
     return false;
   }
-  if (s.lastAudioTime == 0) {
-    s.lastAudioTime = it.t;
-    s.lastAudioFrame = it.f;
-    return true;
-  }
-  if (it.t < s.lastAudioTime || (it.t == s.lastAudioTime && it.f < s.lastAudioFrame)) {
+  // The first block is placed like any other: sound that starts after the first picture is
+  // preceded by fill, and sound from before it has no place in the file.
+  if (s.lastAudioTime != 0 &&
+      (it.t < s.lastAudioTime || (it.t == s.lastAudioTime && it.f < s.lastAudioFrame))) {
     return false;
   }
   s.lastAudioTime = it.t;
@@ -536,6 +661,8 @@ bool MovieWriter::accept_audio(const Item& it) {
       uint64_t(s.audioSamples) + uint64_t(fill) > 0xFFFFFFFFull) {
     return true;
   }
+  const uint64_t block = (uint64_t(it.length) - 64) / 2;
+  if (!reserve(s.position + uint64_t(fill) + block + kClosingRoom)) return false;
   if (!add_chunk(uint32_t(fill))) return true;
 
   std::array<uint8_t, 1u << 20>& scratch = *scratch_;

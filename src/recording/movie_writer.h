@@ -3,13 +3,19 @@
 // per second with the date and time, 8-bit audio chunks), the 4096-byte diagnostic trailer,
 // and the movie atom with the sealed watermark record behind it.
 //
-// Every write goes to an explicit offset of the current file: the writer keeps its own
-// position and each write opens the file, writes there and closes it again, so nothing stays
-// open between items. A write that fails is remembered (write_failed()); the backup job then
+// Every write goes to an explicit offset of the current file through one descriptor, held
+// from the file's creation to its close, so that a file renamed or deleted meanwhile is not
+// split into a new one. A write that fails is remembered (write_failed()); the backup job then
 // ends the backup instead of reporting success over lost data.
 //
+// The room the closing bytes need (trailer, the largest movie atom the tables allow, the
+// watermark record and its padding) is kept allocated ahead of the media data. When the disk
+// cannot give an item that room, the item is refused and disk_full() is set: the media data
+// ends there and the file still closes readable.
+//
 // Typical use by the backup job, per file:
-//   writer.beginMovie(start, end);           // after creating the empty file
+//   writer.open_file(path, FileOpen::kNew);  // 0, or the errno (EEXIST: taken)
+//   writer.beginMovie(start, end);
 //   writer.shiftWindow(offset);              // the DVR's time offset, once
 //   while (items) { if (writer.checkItem(item) ...) ...; writer.appendItems(item); }
 //   if (writer.sampleCount() > 0) {
@@ -17,6 +23,7 @@
 //     writer.writeMovieAtom();
 //     writer.write_mdat_size(size);
 //   }
+//   writer.close_file();
 // UI thread only.
 #pragma once
 
@@ -53,7 +60,8 @@ constexpr uint32_t kMaxFileSeconds = 1800;  // a file holds at most 30 minutes o
 // checkItem results.
 constexpr int kItemRefused = -1;  // a limit was reached: close the file and end the backup
 constexpr int kItemFits = 0;
-constexpr int kItemSplit = 1;  // the file holds 30 minutes: a new file at the next key frame
+// The file holds 30 minutes, or its key-frame table is full: a new file at the next key frame.
+constexpr int kItemSplit = 1;
 
 // Codes of the diagnostic record.
 constexpr uint32_t kDiagKeyFramesFull = 5;
@@ -105,6 +113,18 @@ bool write_at(const std::string& path, uint64_t offset, std::span<const uint8_t>
 // The pieces back to back from offset, with one open.
 bool write_at(const std::string& path, uint64_t offset,
               std::span<const std::span<const uint8_t>> pieces);
+// The pieces back to back from offset of an open file; false when not all were written.
+bool write_at(int fd, uint64_t offset, std::span<const std::span<const uint8_t>> pieces);
+
+// Bytes kept allocated behind the media data for what closing a file writes.
+extern const uint64_t kClosingRoom;
+
+// How open_file treats an existing file.
+enum class FileOpen {
+  kReplace,  // emptied: the user chose this name
+  kNew,      // refused with EEXIST: never written over
+  kKeep,     // opened as it is, created when missing
+};
 
 // Items in a buffer: the count the first header names (byte 15, bits 0 to 3, plus one),
 // clipped to the items whose 32-byte headers lie inside the buffer; 0 without a header.
@@ -118,9 +138,15 @@ class MovieWriter {
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
 
-  // The file every write goes to (the backup job's current file name).
-  void set_file(std::string path) { path_ = std::move(path); }
+  // Opens the file every write goes to (the backup job's current file name) and keeps its
+  // descriptor until close_file(); 0, or the errno when it could not be opened.
+  int open_file(const std::string& path, FileOpen how);
+  void set_file(std::string path) { open_file(path, FileOpen::kKeep); }
+  // Gives back the room kept behind the file's end and closes it.
+  void close_file();
   const std::string& file() const { return path_; }
+  // The file's name no longer leads to the file being written: moved or deleted.
+  bool file_moved() const;
 
   // A new file covering [start, end] of device time; the rest is set by its first key frame.
   void beginMovie(uint32_t window_start, uint32_t window_end);
@@ -147,7 +173,11 @@ class MovieWriter {
 
   // A write to the current file failed since beginMovie.
   bool write_failed() const { return write_failed_; }
+  // The disk had no room for the last item and its file's closing bytes; it was refused.
+  bool disk_full() const { return disk_full_; }
   uint32_t sampleCount() const;
+  // Pictures of the current file dropped as sent again (not later than the last written).
+  uint32_t repeatedPictures() const;
   void clear_samples();  // the job's "sample count = 0" after closing a file
   uint32_t position() const;
   uint32_t window_start() const;
@@ -164,7 +194,11 @@ class MovieWriter {
  private:
   channels::IctlChannel& ictl_;
   std::string path_;
+  int fd_ = -1;
   bool write_failed_ = false;
+  bool disk_full_ = false;
+  bool reserving_ = true;         // the file system keeps room ahead of a file's end
+  uint64_t reserved_end_ = 0;     // room is allocated up to here
   std::unique_ptr<State> state_;  // fixed tables sized for the limits, allocated once
   std::unique_ptr<std::array<uint8_t, 1u << 20>> scratch_;  // audio samples, the movie atom
 
@@ -177,6 +211,10 @@ class MovieWriter {
   void append_audio(const Item& item, std::span<const uint8_t> item_bytes);
   void append_video(const Item& item, std::span<uint8_t> item_bytes, bool& wrote_first_sample);
   bool add_chunk(uint32_t samples);
+  // Room up to `end` allocated; false (and disk_full) when the disk has none.
+  bool reserve(uint64_t end);
+  // The most bytes a video item can add: its text samples, fillers and the sample.
+  uint64_t video_room(const Item& item) const;
   void write(uint64_t offset, std::span<const std::span<const uint8_t>> pieces);
   void write(uint64_t offset, std::span<const uint8_t> bytes);
 };

@@ -9,7 +9,12 @@ namespace {
 class MovieWriterPort final : public BackupWriter {
  public:
   explicit MovieWriterPort(MovieWriter& w) : w_(w) {}
-  void set_file(std::string path) override { w_.set_file(std::move(path)); }
+  int create_file(const std::string& path, bool replace) override {
+    return w_.open_file(path, replace ? FileOpen::kReplace : FileOpen::kNew);
+  }
+  void close_file() override { w_.close_file(); }
+  bool file_moved() const override { return w_.file_moved(); }
+  bool disk_full() const override { return w_.disk_full(); }
   void beginMovie(uint32_t s, uint32_t e) override { w_.beginMovie(s, e); }
   void shiftWindow(int32_t offset) override { w_.shiftWindow(offset); }
   int checkItem(std::span<const uint8_t> items) override { return w_.checkItem(items); }

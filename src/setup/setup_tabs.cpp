@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 #include "setup/providers.h"
 
 namespace tessomar::setup {
 
 namespace {
 
-constexpr size_t kTextSlotSize = 256;  // with its NUL
 constexpr size_t kMailStringsEnd = 254;
 
 // Image offsets.
@@ -111,13 +111,49 @@ std::string field_text(std::span<const uint8_t> image, size_t offset, size_t lim
   return std::string(p, strnlen(p, std::min(limit, image.size() - offset)));
 }
 
-void put_field(std::span<uint8_t> image, size_t offset, std::string_view text, size_t limit) {
-  const size_t n = std::min(text.size(), limit);
-  std::copy_n(text.begin(), n, image.begin() + ptrdiff_t(offset));
+// The text is already checked to fit.
+void put_field(std::span<uint8_t> image, size_t offset, std::string_view text) {
+  std::copy(text.begin(), text.end(), image.begin() + ptrdiff_t(offset));
 }
 
-std::string_view clip(std::string_view text, size_t size) {
-  return text.substr(0, std::min(text.size(), size));
+// A field's name for messages: its label without the marks around it ("* SMTP Port : ").
+std::string field_name(const platform::Component& edit) {
+  std::string_view s = edit.label_caption();
+  while (!s.empty() && (s.front() == '*' || s.front() == ' ')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.remove_suffix(1);
+  return std::string(s.empty() ? std::string_view(edit.name()) : s);
+}
+
+// The edits of the texts Apply sends, by text slot, with what the DVR stores of each (bytes,
+// without the NUL).
+struct TextField {
+  std::string_view edit;
+  size_t limit;
+};
+constexpr TextField kPppoeTexts[] = {{"LabeledEdit_pppoe2", kNameLimit},
+                                     {"LabeledEdit_pppoe3", kNameLimit}};
+constexpr TextField kDdnsTexts[] = {{"LabeledEdit_ddns2", kNameLimit},
+                                    {"LabeledEdit_ddns3", kNameLimit},
+                                    {"LabeledEdit_ddns4", kHostLimit}};
+constexpr TextField kMailTexts[] = {
+    {"LabeledEdit_smtp1", kNameLimit}, {"LabeledEdit_smtp10", kPortLimit},
+    {"LabeledEdit_smtp2", kNameLimit}, {"LabeledEdit_smtp3", kNameLimit},
+    {"LabeledEdit_smtp4", kNameLimit}, {"LabeledEdit_smtp5", kNameLimit},
+    {"LabeledEdit_smtp6", kNameLimit}, {"LabeledEdit_smtp7", kNameLimit},
+    {"LabeledEdit_smtp8", kNameLimit}, {"LabeledEdit_smtp9", kNameLimit}};
+
+std::span<const TextField> text_fields(int tab_type) {
+  switch (tab_type) {
+    case kTabPppoe:
+      return kPppoeTexts;
+    case kTabDdns:
+      return kDdnsTexts;
+    case kTabMail:
+    case kTabTestMail:
+      return kMailTexts;
+    default:
+      return {};
+  }
 }
 
 const std::initializer_list<std::string_view> kPppoeGroup = {
@@ -356,33 +392,78 @@ void SetupTabs::add_provider(int32_t code) {
   c("ComboBox_ddns1").set_items(std::move(items));
 }
 
-void SetupTabs::apply(int type) {
+const char* SetupTabs::code_page() const {
+  const char* cp = hooks_.code_page ? hooks_.code_page() : nullptr;
+  return cp ? cp : "CP1252";
+}
+
+std::string SetupTabs::take_texts(int type) {
   for (auto& t : texts_) t.clear();
-  auto take = [this](size_t slot, std::string_view edit) {
-    texts_[slot] = clip(text(edit), kTextSlotSize - 1);
-  };
+  const char* cp = code_page();
+  std::string why;
+  size_t slot = 0;
+  for (const TextField& f : text_fields(type)) {
+    const platform::Component& edit = form_[f.edit];
+    // What the DVR stores is the code page's bytes, so that is what is counted.
+    std::optional<std::string> bytes = platform::utf8_to_code_page(edit.caption(), cp);
+    std::string problem;
+    if (!bytes) {
+      problem = field_name(edit) + " holds characters that the DVR's code page (" + cp +
+                ") cannot store; choose the matching language on the Title tab.";
+    } else if (bytes->find('\0') != std::string::npos) {
+      problem = field_name(edit) + " holds a NUL character.";
+    } else if (bytes->size() > f.limit) {
+      problem = field_name(edit) + " needs " + std::to_string(bytes->size()) +
+                " bytes in the DVR's code page (" + cp + "); the DVR stores at most " +
+                std::to_string(f.limit) + ".";
+    } else {
+      texts_[slot] = std::move(*bytes);
+    }
+    if (!problem.empty()) why += (why.empty() ? "" : "\n") + problem;
+    ++slot;
+  }
+  if (why.empty() && (type == kTabMail || type == kTabTestMail)) why = mail_overflow();
+  return why;
+}
+
+// The mail image holds its twelve strings, each with its NUL, up to offset 253; a string that
+// does not fit would not be sent, nor any after it.
+std::string SetupTabs::mail_overflow() const {
+  // Image order: status, server, port, user, password, secure flag, sender, receivers 1 to 3,
+  // subject, location; the one-character status and flag are not edits.
+  static constexpr int kTextOfString[kMailStrings] = {-1, 0, 1, 2, 3, -1, 4, 5, 6, 7, 8, 9};
+  size_t at = 2;
+  std::string dropped;
+  for (int i = 0; i < kMailStrings; ++i) {
+    const int t = kTextOfString[i];
+    at += (t < 0 ? 1 : texts_[size_t(t)].size()) + 1;
+    if (at <= kMailStringsEnd || t < 0) continue;
+    dropped += (dropped.empty() ? "" : ", ") + field_name(form_[kMailTexts[size_t(t)].edit]);
+  }
+  if (dropped.empty()) return {};
+  return "The mail texts need " + std::to_string(at - 2) +
+         " bytes but the DVR's mail record holds " + std::to_string(kMailStringsEnd - 2) +
+         "; these would not be sent: " + dropped + ". Shorten the texts.";
+}
+
+std::string SetupTabs::refusal(int type) { return take_texts(type); }
+
+void SetupTabs::apply(int type) {
+  // Nothing is sent when a text cannot be stored as typed: sending less would lose it.
+  if (const std::string why = take_texts(type); !why.empty()) {
+    dialogs_.message_box(why, "Error");
+    return;
+  }
   int index = 0;
   switch (type) {
     case kTabPppoe:
-      take(0, "LabeledEdit_pppoe2");
-      take(1, "LabeledEdit_pppoe3");
       index = list_index("ComboBox_pppoe1");
       break;
     case kTabDdns:
-      take(0, "LabeledEdit_ddns2");
-      take(1, "LabeledEdit_ddns3");
-      take(2, "LabeledEdit_ddns4");
       index = list_index("ComboBox_ddns1");
       break;
     case kTabMail:
     case kTabTestMail:
-      for (size_t i = 0; i < 10; ++i) {
-        static constexpr std::string_view kEdits[10] = {
-            "LabeledEdit_smtp1", "LabeledEdit_smtp10", "LabeledEdit_smtp2", "LabeledEdit_smtp3",
-            "LabeledEdit_smtp4", "LabeledEdit_smtp5",  "LabeledEdit_smtp6", "LabeledEdit_smtp7",
-            "LabeledEdit_smtp8", "LabeledEdit_smtp9"};
-        take(i, kEdits[i]);
-      }
       index = list_index("ComboBox_smtp1");
       break;
     case kTabBitrate:
@@ -414,10 +495,8 @@ void SetupTabs::apply(int type) {
       s.pendingSetup |= channels::kSetupPppoe;
       platform::ByteWriter(s.pppoe).u16le(uint16_t(index));
       std::fill(s.pppoe.begin() + kPppoeUser, s.pppoe.end(), 0);
-      if (texts_[0].size() <= 32 && texts_[1].size() <= 32) {
-        put_field(s.pppoe, kPppoeUser, texts_[0], kNameLimit);
-        put_field(s.pppoe, kPppoePassword, texts_[1], kNameLimit);
-      }
+      put_field(s.pppoe, kPppoeUser, texts_[0]);
+      put_field(s.pppoe, kPppoePassword, texts_[1]);
       send_set(channels::kSetupPppoe);
       break;
     }
@@ -430,11 +509,9 @@ void SetupTabs::apply(int type) {
       w.seek(kDdnsProviderCode);
       w.u16le(uint16_t(code));
       std::fill(s.ddns.begin() + kDdnsUser, s.ddns.end(), 0);
-      if (texts_[0].size() <= 32 && texts_[1].size() <= 32 && texts_[2].size() <= 48) {
-        put_field(s.ddns, kDdnsUser, texts_[0], kNameLimit);
-        put_field(s.ddns, kDdnsPassword, texts_[1], kNameLimit);
-        put_field(s.ddns, kDdnsHost, texts_[2], kHostLimit);
-      }
+      put_field(s.ddns, kDdnsUser, texts_[0]);
+      put_field(s.ddns, kDdnsPassword, texts_[1]);
+      put_field(s.ddns, kDdnsHost, texts_[2]);
       send_set(channels::kSetupDdns);
       break;
     }
@@ -523,14 +600,17 @@ void SetupTabs::refresh(int type) {
 }
 
 void SetupTabs::refill(uint32_t sub_id, const channels::SessionState& s) {
+  auto shown = [cp = code_page()](const std::string& bytes) {
+    return platform::code_page_to_utf8(bytes, cp);
+  };
   switch (sub_id) {
     case channels::kSetupBitrate:
       select("ComboBox_bitrate", int32_t(platform::ByteReader(s.bitrate).u32le()));
       break;
     case channels::kSetupPppoe:
       select("ComboBox_pppoe1", int16_t(platform::ByteReader(s.pppoe).u16le()));
-      c("LabeledEdit_pppoe2").set_caption(field_text(s.pppoe, kPppoeUser, kNameLimit));
-      c("LabeledEdit_pppoe3").set_caption(field_text(s.pppoe, kPppoePassword, kNameLimit));
+      c("LabeledEdit_pppoe2").set_caption(shown(field_text(s.pppoe, kPppoeUser, kNameLimit)));
+      c("LabeledEdit_pppoe3").set_caption(shown(field_text(s.pppoe, kPppoePassword, kNameLimit)));
       break;
     case channels::kSetupDdns: {
       const int16_t code = int16_t(platform::load_u16le(s.ddns.data() + kDdnsProviderCode));
@@ -538,9 +618,9 @@ void SetupTabs::refill(uint32_t sub_id, const channels::SessionState& s) {
       if (code == kProviderDynDns || code == kProviderMaker) position = 1;
       if (code == kProviderNoIp) position = 2;
       select("ComboBox_ddns1", position);
-      c("LabeledEdit_ddns2").set_caption(field_text(s.ddns, kDdnsUser, kNameLimit));
-      c("LabeledEdit_ddns3").set_caption(field_text(s.ddns, kDdnsPassword, kNameLimit));
-      c("LabeledEdit_ddns4").set_caption(field_text(s.ddns, kDdnsHost, kHostLimit));
+      c("LabeledEdit_ddns2").set_caption(shown(field_text(s.ddns, kDdnsUser, kNameLimit)));
+      c("LabeledEdit_ddns3").set_caption(shown(field_text(s.ddns, kDdnsPassword, kNameLimit)));
+      c("LabeledEdit_ddns4").set_caption(shown(field_text(s.ddns, kDdnsHost, kHostLimit)));
       link_label_rule();
       break;
     }
@@ -558,6 +638,7 @@ void SetupTabs::refill(uint32_t sub_id, const channels::SessionState& s) {
 }
 
 void SetupTabs::refill_mail(const channels::SessionState& s) {
+  const char* cp = code_page();
   const std::vector<std::string> strings = split_mail_strings(s.mail);
   if (strings.empty()) {
     select("ComboBox_smtp1", 0);
@@ -583,7 +664,7 @@ void SetupTabs::refill_mail(const channels::SessionState& s) {
           .set_caption(std::to_string(mail_port_number(present ? strings[i] : "")));
       continue;
     }
-    if (present) c(kMailEdits[i - 1]).set_caption(strings[i]);
+    if (present) c(kMailEdits[i - 1]).set_caption(platform::code_page_to_utf8(strings[i], cp));
   }
 }
 

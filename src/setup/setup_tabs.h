@@ -80,6 +80,9 @@ struct SetupHooks {
   std::function<void(uint32_t channel_count)> title_channels;
   // The UPnP tab showed a word the DVR wrote.
   std::function<void()> upnp_shown;
+  // The iconv code page the DVR keeps its texts in (that of the title language); unset:
+  // Western.
+  std::function<const char*()> code_page;
 };
 
 class SetupTabs {
@@ -99,6 +102,9 @@ class SetupTabs {
                std::string_view remote_port);
 
   void apply(int tab_type);
+  // Why Apply of a tab would send nothing: a text the DVR's code page cannot hold or that
+  // does not fit its field, named by its label. Empty when the tab can go.
+  std::string refusal(int tab_type);
   void refresh(int tab_type);
   // A setting image was stored or confirmed: the tab shows it.
   void refill(uint32_t sub_id, const channels::SessionState& state);
@@ -128,6 +134,13 @@ class SetupTabs {
   void enable(std::initializer_list<std::string_view> names, bool on);
 
   void add_provider(int32_t code);
+  const char* code_page() const;
+  // Reads the tab's texts into the ten slots in the DVR's code page; the refusal (as above)
+  // when one cannot be held.
+  std::string take_texts(int tab_type);
+  // Why the mail texts in the slots do not all fit the mail image, naming the fields that
+  // would be left out; empty when they fit.
+  std::string mail_overflow() const;
   void build_mail_image(uint8_t kind);
   void refill_mail(const channels::SessionState& state);
   void upnp_apply();

@@ -283,7 +283,7 @@ void TitleEditor::prepare() {
   c("ScrollBar_TFS").on("OnChange", [this](platform::Event&) { font_size_scrolled(); });
   c("Edit_TFS").on("OnChange", [this](platform::Event&) { font_size_edited(); });
   c("ComboBox_Title").on("OnChange", [this](platform::Event&) {
-    select_language(c("ComboBox_Title").item_index());
+    change_language(c("ComboBox_Title").item_index());
   });
   c("Button_TLoad").on("OnClick", [this](platform::Event&) { load_file(); });
   c("Button_TSave").on("OnClick", [this](platform::Event&) { save_file(); });
@@ -451,6 +451,52 @@ void TitleEditor::select_language(int index) {
   write_i32(transfer_.set.record, channels::kRecordLanguage, index);
 }
 
+bool TitleEditor::change_language(int index) {
+  if (index < 0 || index >= kLanguageCount) index = 0;
+  const int32_t old = language();
+  if (index == old) {
+    select_language(index);
+    return true;
+  }
+  // The titles as typed (read in the old code page), written in the new one.
+  const char* to = language_code_page(index);
+  std::array<std::string, kTitleChannels> converted;
+  std::string refused;
+  for (int ch = 0; ch < kTitleChannels; ++ch) {
+    const std::string typed = title_text(ch);
+    if (typed.empty()) continue;
+    auto bytes = platform::utf8_to_code_page(typed, to);
+    if (!bytes || bytes->size() > channels::kTitleTextMax) {
+      refused += (refused.empty() ? "CH" : ", CH") + std::to_string(ch + 1);
+      continue;
+    }
+    converted[size_t(ch)] = std::move(*bytes);
+  }
+  auto trimmed = [](const char* item) {
+    std::string s = item;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  if (!refused.empty()) {
+    select_language(old);
+    dialogs_.message_box("The titles of " + refused + " cannot be written in \"" +
+                             trimmed(kLanguages[size_t(index)].item) + "\"; the language stays \"" +
+                             trimmed(kLanguages[size_t(old)].item) + "\".",
+                         "Title");
+    return false;
+  }
+  auto& rec = transfer_.set.record;
+  for (int ch = 0; ch < kTitleChannels; ++ch) {
+    auto field = std::span(rec).subspan(channels::kRecordTitles + size_t(ch) * kTitleTextSize,
+                                        kTitleTextSize);
+    std::fill(field.begin(), field.end(), uint8_t(0));
+    std::copy(converted[size_t(ch)].begin(), converted[size_t(ch)].end(), field.begin());
+  }
+  select_language(index);
+  mark_all_dirty();
+  return true;
+}
+
 int32_t TitleEditor::language() const {
   const int32_t l = read_i32(transfer_.set.record, channels::kRecordLanguage);
   return l >= 0 && l < kLanguageCount ? l : 0;
@@ -522,6 +568,32 @@ void TitleEditor::show_progress(int percent) {
   c("ProgressBar_title").set_position(std::clamp(percent, 0, 100));
 }
 
+std::string TitleEditor::missing_glyphs() {
+  std::string out;
+  for (int ch = 0; ch < kTitleChannels && uint32_t(ch) < channel_count_; ++ch) {
+    const std::u32string missing = face_.missing(record_text(ch));
+    if (missing.empty()) continue;
+    std::string utf8;
+    for (char32_t cp : missing) utf8 += platform::utf32_to_utf8(cp);
+    out += (out.empty() ? "" : ", ") + std::string("CH") + std::to_string(ch + 1) + " " + utf8;
+  }
+  return out;
+}
+
+void TitleEditor::warn_missing_glyphs() {
+  const std::string missing = missing_glyphs();
+  if (missing.empty()) return;
+  dialogs_.message_box(
+      "No installed font has these characters; they are drawn as boxes: " + missing, "Title");
+}
+
+void TitleEditor::upload_checked(bool taken) {
+  if (taken) return;
+  show_progress(0);
+  dialogs_.message_box("The DVR did not take the titles. Press Apply to send them again.",
+                       "Setup Information");
+}
+
 uint32_t TitleEditor::set_sum() const { return channels::title_set_sum(transfer_.set); }
 
 InkBox TitleEditor::ink_box(int channel, int size_class) const {
@@ -530,7 +602,9 @@ InkBox TitleEditor::ink_box(int channel, int size_class) const {
 }
 
 void TitleEditor::render_tick() {
-  if (channel_count_ == 0) return;
+  // The set's sum was taken when the upload started: redrawing now would change what the DVR
+  // checks it against. What is dirty waits for the end.
+  if (channel_count_ == 0 || transfer_.uploadBusy != 0) return;
   for (int ch = kTitleChannels - 1; ch >= 0; --ch) {
     if (!transfer_.dirty[size_t(ch)]) continue;
     for (int k = 0; k < channels::kSizeClasses; ++k) render(ch, k);

@@ -110,8 +110,12 @@ class TitleEditor {
   void font_size_selected();
   void font_size_scrolled();
   void font_size_edited();
-  // A ComboBox_Title pick: the language of the typed texts.
+  // The language of the record shown as it is (after a fetch or a load).
   void select_language(int index);
+  // A ComboBox_Title pick: the titles move to the new language's code page with it, so that
+  // they still read as typed. False (the language kept, with a message) when a title cannot be
+  // written in the new code page or no longer fits its 60 bytes.
+  bool change_language(int index);
   // The editor shows the title record (after a fetch or a load).
   void refill();
   // The titles and language of the record shown as they are, bitmaps kept (a set the DVR
@@ -127,6 +131,12 @@ class TitleEditor {
   void set_controls_enabled(bool enabled);
   // The upload's progress in percent.
   void show_progress(int percent);
+  // The titles' characters that no installed font has (drawn as boxes), by channel; empty
+  // when every character has a font. warn_missing_glyphs() says so in a message box.
+  std::string missing_glyphs();
+  void warn_missing_glyphs();
+  // The DVR's record after an upload did (or did not) equal the one sent.
+  void upload_checked(bool taken);
 
   // Load File / Save File through the dialogs, or with a path. A refused file shows why.
   void load_file();

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "link/ring.h"
 #include "platform/bmp.h"
 #include "shell/form_description.h"
 
@@ -166,9 +168,16 @@ void Control::noip_finish(std::string_view user, std::string_view password, std:
 
 void Control::wire_titles() {
   auto& sh = setup_.hooks();
-  sh.title_apply = [this] { vdtt_.title_apply(); };
+  sh.title_apply = [this] {
+    // What was typed since the last render tick goes into the set before it is summed.
+    titles_.render_tick();
+    titles_.warn_missing_glyphs();
+    vdtt_.title_apply();
+  };
   sh.title_refresh = [this] { vdtt_.title_fetch(); };
   sh.title_channels = [this](uint32_t count) { titles_.set_channel_count(count); };
+  // The DVR keeps every text in the code page of its title language.
+  sh.code_page = [this] { return setup::language_code_page(titles_.language()); };
   auto& vh = vdtt_.hooks();
   vh.refill_editor = [this](int slot) {
     if (slot == 0) titles_.refill();
@@ -180,6 +189,9 @@ void Control::wire_titles() {
   vh.clear_title_edits = [this] { titles_.clear_edits(); };
   vh.title_tab_shown = [this] { return form_["PageControl1"].item_index() == setup::kTabTitle; };
   vh.progress = [this](int percent) { titles_.show_progress(percent); };
+  vh.upload_checked = [this](int slot, bool taken) {
+    if (slot == 0) titles_.upload_checked(taken);
+  };
 }
 
 void Control::wire_video() {
@@ -324,6 +336,11 @@ void Control::publish_audio_view() {
 }
 
 Control::~Control() {
+  // A running backup ends as the Save key's stop ends it: the current file is closed with
+  // its movie atom, not left unreadable. The host's hooks may refer to what is gone already.
+  backup_.hooks().open_folders = nullptr;
+  backup_.hooks().show_file_name = nullptr;
+  backup_.finish_now();
   audio_.terminate_thread();
   // Sockets go first: closing them reports to the link, which must still be there.
   for (auto& slot : sockets_) {
@@ -479,6 +496,25 @@ bool Control::step_recording() {
   return true;
 }
 
+std::function<bool()> Control::queued_messages_answered() {
+  // Once the send queue is empty, a request sent later on a socket means the one before it,
+  // which may have carried the last messages, was answered.
+  return [this, empty_since = std::optional<uint32_t>()]() mutable {
+    const link::ConnectionSlot& s = link_.slot(0);
+    const link::ByteRing* ring = s.send_queue.ring;
+    if (ring && link::ring_used(ring->write_pos, ring->read_pos, ring->size) != 0) {
+      empty_since.reset();
+      return false;
+    }
+    if (!empty_since) empty_since = tick_clock();
+    for (int i = 0; i < link::kSocketsPerSlot; ++i) {
+      if (s.request_outstanding[i] == 1 && int32_t(s.request_sent_at[i] - *empty_since) <= 0)
+        return false;
+    }
+    return true;
+  };
+}
+
 uint32_t Control::tick_clock() const {
   uint32_t ms = services_.clock.now_ms() - clock_base_;
   return ms * 100u;
@@ -551,8 +587,10 @@ void Control::watch_session() {
   r.identified = s.live == 1;
   // A DVR that forgot the session answers every poll with nothing: a live view or a
   // running backup sees its pictures stop, a backup would end after its 15 s of silence.
+  // A backup that has caught up with the present sees no pictures until the DVR records
+  // more; a new session would only send the last second again.
   const bool backing_up = icmd_.session(0).mode == channels::kModeBackup &&
-                          backup_.state() != recording::JobState::kIdle;
+                          backup_.state() != recording::JobState::kIdle && !backup_.caughtUp();
   r.expects_pictures = backing_up || (view_chosen_ && icmd_.session(0).mode == channels::kModeLive);
   if (backing_up) r.picture_wait = SessionWatchdog::kBackupPictureWait;
   r.pictures = vido_.stats(0).delivered;

@@ -153,6 +153,9 @@ class Control {
   recording::MovieWriter& movie_writer() { return writer_; }
   // Hosts set backup().hooks().open_folders to learn which files a backup wrote.
   recording::BackupJob& backup() { return backup_; }
+  // A condition for the host's loop: what is queued for the DVR now has gone out in requests
+  // the DVR has answered, so it was read before the connections close (a backup's stop).
+  std::function<bool()> queued_messages_answered();
   setup::TitleEditor& titles() { return titles_; }
 
   // Where the No-IP wizard's requests go; a later change starts a fresh wizard.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/http_fetch.h"
 
@@ -23,9 +22,10 @@ bool read_page_params(const std::string& file_or_url, std::vector<PageParam>& ou
       error = "cannot open page " + file_or_url;
       return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    html = s.str();
+    // Read one byte past the cap, so that the parser refuses what is too large.
+    html.resize(kMaxPageBytes + 1);
+    in.read(html.data(), std::streamsize(html.size()));
+    html.resize(size_t(in.gcount()));
   }
   PageParseResult r = parse_page_params(html);
   if (!r.ok) {
@@ -40,12 +40,10 @@ std::vector<std::string> apply_page_params(ControlProperties& props,
                                            const std::vector<PageParam>& params) {
   std::vector<std::string> failures;
   for (const PageParam& p : params) {
+    // A DVR's page also carries the extent and the stock properties (_cx, _cy, _Version,
+    // _ExtentX, ...): only the four control properties are read, the rest is ignored.
     auto dispid = property_dispid(p.name);
-    if (!dispid) {
-      failures.push_back("unknown parameter " + p.name +
-                         " (expected DVRIP, HTTP_PORT, DVR_UK or HTTP_PAGE)");
-      continue;
-    }
+    if (!dispid) continue;
     PutResult r = props.put(*dispid, platform::Variant::from_string(p.value));
     if (!r.ok) failures.push_back(std::string(property_name(*dispid)) + ": " + r.error);
   }

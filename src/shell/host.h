@@ -16,8 +16,9 @@ namespace tessomar::shell {
 bool read_page_params(const std::string& file_or_url, std::vector<PageParam>& out,
                       std::string& error);
 
-// Puts each parameter that names a control property; returns one message per failure
-// (an unknown name, or a put that failed such as a non-integer HTTP_PAGE).
+// Puts each parameter that names a control property and ignores the others; returns one
+// message per failed put (a non-integer HTTP_PAGE). A failed put is not a failed control:
+// hosts report the message and start.
 std::vector<std::string> apply_page_params(ControlProperties& props,
                                            const std::vector<PageParam>& params);
 

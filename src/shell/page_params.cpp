@@ -89,8 +89,11 @@ std::string decode_entities(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const size_t semi = text.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12) {
+    // Only the next few characters can close a reference: searching further would make a
+    // value full of '&' quadratic.
+    const size_t semi_in = text.substr(i + 1, 12).find(';');
+    const size_t semi = semi_in == std::string_view::npos ? semi_in : i + 1 + semi_in;
+    if (semi == std::string_view::npos) {
       out += text[i++];
       continue;
     }
@@ -335,7 +338,14 @@ class PageScanner {
 
 }  // namespace
 
-PageParseResult parse_page_params(std::string_view html) { return PageScanner(html).run(); }
+PageParseResult parse_page_params(std::string_view html) {
+  if (html.size() > kMaxPageBytes) {
+    PageParseResult refused;
+    refused.error = "the page is larger than " + std::to_string(kMaxPageBytes) + " bytes";
+    return refused;
+  }
+  return PageScanner(html).run();
+}
 
 bool parse_param_option(std::string_view text, PageParam& out, std::string& error) {
   const size_t eq = text.find('=');

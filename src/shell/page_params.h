@@ -18,11 +18,15 @@ struct PageParseResult {
   std::vector<PageParam> params;
 };
 
+// A DVR's page is a few KiB; anything near this is not one.
+constexpr size_t kMaxPageBytes = 1 << 20;
+
 // Takes the <param name=... value=...> children of the first <object> element (up to its
 // </object>, or the end of the document). Params outside any object, inside a nested object,
 // inside comments or inside <script>/<style> are ignored. Params come back in document order
 // with duplicates kept: applied in turn, later ones override earlier ones as the control's
-// property puts would. A param without a value attribute has an empty value.
+// property puts would. A param without a value attribute has an empty value. A page larger
+// than kMaxPageBytes is refused.
 PageParseResult parse_page_params(std::string_view html);
 
 // Reads "NAME=VALUE" (split at the first '='; NAME must not be empty, VALUE may be).

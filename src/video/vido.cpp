@@ -107,6 +107,14 @@ void VideoChannel::onFrameRecord(int slot, std::span<const uint8_t> record) {
   const channels::SessionState* session = attached_[slot].session;
   if (session != nullptr && h.requestCounter != 0 && h.requestCounter != session->sendSequence) {
     ++stats_[slot].stale;
+    // Still acknowledged as the viewer would acknowledge its drop, and stale audio still
+    // tells that the DVR sends sound.
+    states_[slot].feedback.words[kFeedbackFrameId] = h.frameId;
+    const Viewer* viewer = attached_[slot].viewer;
+    if (h.kind == kRecordKindAudio && viewer != nullptr && viewer->videoStarted() &&
+        session->mode != channels::kModeBackup && hooks_.audio_present) {
+      hooks_.audio_present(slot);
+    }
     return;
   }
   store_record(slot, record, h);
@@ -170,14 +178,30 @@ void VideoChannel::skip_stale_gap(int slot, uint32_t now) {
     return;
   }
   if (!hold.on || table.lastKey() != hold.last_key) {
-    hold = {true, table.lastKey(), now};
+    const link::ConnectionSlot& s = link_.slot(slot);
+    hold = {true, table.lastKey(), now, {}, s.requests_sent, s.replies_taken};
+    for (int i = 0; i < link::kSocketsPerSlot; ++i) {
+      hold.outstanding[i] = s.request_outstanding[i] == 1;
+    }
     return;
   }
-  if (now - hold.since < kGapWait) return;
+  if (now - hold.since < kGapWait && !gap_final(slot, hold)) return;
   hold.on = false;
   if (!table.skip_gap()) return;
   ++stats_[slot].gaps_skipped;
   deliverInOrder(slot);
+}
+
+bool VideoChannel::gap_final(int slot, const GapHold& hold) const {
+  const link::ConnectionSlot& s = link_.slot(slot);
+  bool replied = false;
+  for (int i = 0; i < link::kSocketsPerSlot; ++i) {
+    if (s.replies_taken[i] != hold.taken[i]) replied = true;
+    // Still waiting for the answer to a request that was out when the gap was seen.
+    if (hold.outstanding[i] && s.request_outstanding[i] == 1 && s.requests_sent[i] == hold.sent[i])
+      return false;
+  }
+  return replied;
 }
 
 void VideoChannel::move_to_viewer(int slot, const ReorderEntry& entry) {

@@ -97,8 +97,10 @@ class VideoChannel {
   // until 512 were stored, seconds of frozen pictures; reordering across the two sockets
   // takes far less.
   static constexpr uint32_t kGapWait = 100000;
-  // Called every tick with the tick clock: gives up a missing key that held records back
-  // for kGapWait, then delivers what became due.
+  // Called every tick with the tick clock, after the tick's replies were taken: gives up a
+  // missing key once every request that was in flight when the gap was seen has been
+  // answered and one more reply came (the DVR sends its records in order, so the key is
+  // not coming), or after kGapWait at the latest; then delivers what became due.
   void skip_stale_gap(int slot, uint32_t now);
 
   // A new view request or a mode change: forget every held record.
@@ -143,7 +145,13 @@ class VideoChannel {
     bool on = false;
     uint32_t last_key = 0;
     uint32_t since = 0;
+    // The slot's requests when the gap was seen.
+    std::array<bool, link::kSocketsPerSlot> outstanding{};
+    std::array<uint32_t, link::kSocketsPerSlot> sent{};
+    std::array<uint32_t, link::kSocketsPerSlot> taken{};
   };
+  // Every request in flight when the gap was seen has been answered, and a reply since.
+  bool gap_final(int slot, const GapHold& hold) const;
   std::array<GapHold, link::kSlotCount> holds_{};
   std::unique_ptr<uint8_t[]> receive_buffer_;  // kVidoBufferSize
   std::unique_ptr<uint8_t[]> work_;            // one record on its way to a viewer ring

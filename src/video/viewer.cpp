@@ -508,11 +508,13 @@ void Viewers::serviceViewers() {
   for (int i = 0; i < kViewerCount; ++i) {
     Viewer& v = *viewers_[i];
     if (v.session_ == nullptr) continue;
-    for (int step = 0; step < kStepsPerTick; ++step) {
+    const bool backup = v.session_->mode == kModeBackup;
+    const int steps = backup ? kBackupStepsPerTick : kStepsPerTick;
+    for (int step = 0; step < steps; ++step) {
       if (v.videoStep() == 1) break;
     }
-    if (v.session_->mode == kModeBackup && hooks_.audio_step) {
-      for (int step = 0; step < kStepsPerTick; ++step) {
+    if (backup && hooks_.audio_step) {
+      for (int step = 0; step < steps; ++step) {
         if (hooks_.audio_step(v) == 1) break;
       }
     }

@@ -43,6 +43,9 @@ constexpr uint32_t kFrameBufferSize = 4194304;
 constexpr int kChannelClocks = 17;  // channels 0-15 and the composite channel 16
 constexpr int kViewNodesPerList = 4;
 constexpr int kStepsPerTick = 100;
+// A backup shows nothing, so it takes every record that has arrived in the tick it arrives
+// in: the records of two full replies, whatever the reorder table releases with them.
+constexpr int kBackupStepsPerTick = 4096;
 constexpr int kViewKindLive = 0;
 constexpr int kViewKindPlayback = 1;
 
@@ -206,6 +209,8 @@ class Viewer {
   uint32_t pending() const { return pending_; }
   const ChannelClock& clock(uint32_t c) const { return clocks_[c]; }
   uint32_t displayTime() const { return displayTime_; }
+  // The frame number within its second of the picture displayTime belongs to.
+  uint32_t pictureFrame() const { return pictureFrame_; }
   void set_display_time(uint32_t t) { displayTime_ = t; }
   uint32_t displayOffset() const { return displayOffset_; }
   const ViewList& liveView(uint32_t c) const { return liveViews_[c]; }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct Block {
   uint32_t samples = 480;  // a multiple of 32: the block length is then exact
   uint8_t high = 0x40;     // every sample's high byte
   uint32_t totalLength = 0;
+  const uint8_t* highs = nullptr;  // when set, the high byte of each sample in turn
 };
 
 Bytes audio_record(const Block& b) {
@@ -62,7 +65,7 @@ Bytes audio_record(const Block& b) {
   p[18] = uint8_t(units);
   p[19] = uint8_t(units >> 8);
   p[23] = uint8_t(b.streamKind << 5);
-  for (uint32_t i = 0; i < b.samples; ++i) p[32 + 2 * i + 1] = b.high;
+  for (uint32_t i = 0; i < b.samples; ++i) p[32 + 2 * i + 1] = b.highs ? b.highs[i] : b.high;
   return r;
 }
 
@@ -74,6 +77,68 @@ struct DeviceLog {
   std::atomic<int> released{0};
   std::atomic<uint32_t> bytes_written{0};
   bool fail = false;
+};
+
+// A null device that keeps what passes its cursor: what a listener hears.
+class ListeningDevice final : public platform::NullSoundDevice {
+ public:
+  ListeningDevice(const platform::Clock& clock, Bytes& heard)
+      : NullSoundDevice(clock), heard_(heard) {}
+  ~ListeningDevice() override { listen(); }
+  uint32_t play_cursor() override {
+    listen();
+    return NullSoundDevice::play_cursor();
+  }
+  void stop() override {
+    listen();
+    NullSoundDevice::stop();
+  }
+
+ private:
+  void listen() {
+    if (!playing()) return;
+    for (; captured_ < played_bytes(); ++captured_) {
+      heard_.push_back(buffer()[captured_ % platform::kSoundBufferBytes]);
+    }
+  }
+  Bytes& heard_;
+  uint64_t captured_ = 0;
+};
+
+// A device fed to a sink that pulls on its own schedule, as a sound server's stream does:
+// `tick` plays 1 ms of what the sink holds and pulls `pull_size` whenever it holds less.
+class PulledDevice final : public platform::SoundDevice {
+ public:
+  PulledDevice(uint32_t pull_size, Bytes& heard) : pull_size_(pull_size), heard_(heard) {}
+  bool start() override {
+    buffer_.restart();
+    held_.clear();
+    return true;
+  }
+  void stop() override {}
+  uint32_t play_cursor() override { return buffer_.play_cursor(); }
+  bool write(uint32_t offset, const uint8_t* data, uint32_t n) override {
+    buffer_.write(offset, data, n);
+    return true;
+  }
+  void clear_ahead(uint32_t, uint8_t, uint32_t) override {}
+  void tick() {
+    for (uint32_t i = 0; i < 8 && !held_.empty(); ++i) {
+      heard_.push_back(held_.front());
+      held_.erase(held_.begin());
+    }
+    if (held_.size() < pull_size_) {
+      Bytes pulled(pull_size_);
+      pulled.resize(buffer_.pull(pulled.data(), pull_size_, uint32_t(held_.size())));
+      held_.insert(held_.end(), pulled.begin(), pulled.end());
+    }
+  }
+
+ private:
+  platform::PullSoundBuffer buffer_;
+  uint32_t pull_size_;
+  Bytes& heard_;
+  Bytes held_;
 };
 
 class ProbeDevice final : public platform::NullSoundDevice {
@@ -120,6 +185,12 @@ class AudioTest : public channels::testing::ChannelFixture {
 
   std::unique_ptr<platform::SoundDevice> make_device() {
     if (devices.fail) return nullptr;
+    if (pull_size > 0) {
+      auto d = std::make_unique<PulledDevice>(pull_size, heard);
+      pulled = d.get();
+      return d;
+    }
+    if (listening) return std::make_unique<ListeningDevice>(clock, heard);
     return std::make_unique<ProbeDevice>(clock, devices, sound);
   }
 
@@ -146,9 +217,111 @@ class AudioTest : public channels::testing::ChannelFixture {
   std::atomic<int32_t> speaker{1};
   DeviceLog devices;
   Bytes sound = Bytes(platform::kSoundBufferBytes, 0);
+  bool listening = false;  // devices are ListeningDevices
+  uint32_t pull_size = 0;  // devices are PulledDevices with this pull
+  PulledDevice* pulled = nullptr;
+  Bytes heard;  // what the listening or pulled devices played
   AudioViewState view;
   AudioOutput audio;
 };
+
+// A DVR's sound as the running control meets it, on the fixture's clock: a record of 800
+// samples every 100 ms (each queued when its picture is shown, give or take `jitter_ms`), the
+// thread's cycle every millisecond, and a stretch with no records (a stalled DVR). Every
+// record's samples are its own, so sound heard twice or late can be told.
+class SoundRun {
+ public:
+  static constexpr uint32_t kSamples = 800;
+  struct Options {
+    uint32_t seconds = 10;
+    uint32_t stall_from_ms = 0, stall_ms = 0;
+    uint32_t burst = 0;  // records queued at once when the stall ends
+    uint32_t jitter_ms = 0;
+    uint32_t freeze_from_ms = 0, freeze_ms = 0;  // the audio thread does not run
+  };
+
+  explicit SoundRun(Options o) : o_(o) {}
+
+  void run(AudioOutput& audio, video::Viewer& viewer, platform::ManualClock& clock,
+           PulledDevice* const& pulled) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 16;
+    };
+    // When each record is queued: every 100 ms, a little late at times, none while stalled.
+    std::vector<uint32_t> due;
+    const uint32_t stall_end = o_.stall_from_ms + o_.stall_ms;
+    for (uint32_t base = 0; base < o_.seconds * 1000; base += 100) {
+      if (o_.stall_ms > 0 && base >= o_.stall_from_ms && base < stall_end) continue;
+      if (o_.stall_ms > 0 && base == stall_end) due.insert(due.end(), o_.burst, base);
+      due.push_back(base + (o_.jitter_ms > 0 ? next() % o_.jitter_ms : 0));
+    }
+    std::sort(due.begin(), due.end());
+    size_t k = 0;
+    for (uint32_t ms = 0; ms < o_.seconds * 1000; ++ms) {
+      for (; k < due.size() && due[k] == ms; ++k) {
+        Bytes highs(kSamples);
+        for (uint8_t& h : highs) {
+          // 0x10-0xEF, never the same twice in a row: no flat stretch inside the sound.
+          uint8_t v = uint8_t(0x10 + next() % 0xE0);
+          if (!sound_.empty() && v == sound_.back()) v = uint8_t(v + 1);
+          h = v;
+          sound_.push_back(v);
+        }
+        const Bytes r = audio_record({.samples = kSamples, .highs = highs.data()});
+        EXPECT_EQ(viewer.queue_audio(r.data(), uint32_t(r.size())), 0);
+        queued_at_.push_back(ms);
+      }
+      if (ms < o_.freeze_from_ms || ms >= o_.freeze_from_ms + o_.freeze_ms) audio.audio_cycle();
+      if (pulled != nullptr) pulled->tick();
+      clock.advance_ms(1);
+    }
+  }
+
+  // Where each record's first 16 samples begin in what was heard (-1: not heard).
+  std::vector<int64_t> heard_at(const Bytes& heard) const {
+    std::vector<int64_t> at;
+    for (size_t r = 0; r < queued_at_.size(); ++r) {
+      const auto first = sound_.begin() + ptrdiff_t(r * kSamples);
+      const auto it = std::search(heard.begin(), heard.end(), first, first + 16);
+      at.push_back(it == heard.end() ? -1 : int64_t(it - heard.begin()));
+    }
+    return at;
+  }
+  const std::vector<uint32_t>& queued_at() const { return queued_at_; }
+
+ private:
+  Options o_;
+  Bytes sound_;
+  std::vector<uint32_t> queued_at_;
+};
+
+// Flat stretches (8 or more equal samples) in what was heard: [start, end) sample indexes.
+std::vector<std::pair<size_t, size_t>> flat_stretches(const Bytes& heard) {
+  std::vector<std::pair<size_t, size_t>> flats;
+  size_t run = 1;
+  for (size_t i = 1; i <= heard.size(); ++i) {
+    if (i < heard.size() && heard[i] == heard[i - 1]) {
+      ++run;
+      continue;
+    }
+    if (run >= 8) flats.emplace_back(i - run, i);
+    run = 1;
+  }
+  return flats;
+}
+
+// 32-sample windows of sound (not flat) that equal the sound one buffer length earlier.
+size_t repeats_of_the_last_lap(const Bytes& heard) {
+  size_t repeats = 0;
+  for (size_t i = platform::kSoundBufferBytes; i + 32 <= heard.size(); i += 32) {
+    const auto w = heard.begin() + ptrdiff_t(i);
+    if (std::all_of(w, w + 32, [&](uint8_t b) { return b == *w; })) continue;
+    repeats += std::equal(w, w + 32, w - platform::kSoundBufferBytes);
+  }
+  return repeats;
+}
 
 TEST_F(AudioTest, AcceptsBlocksByModeChannelLayoutAndStreamKind) {
   struct Case {
@@ -261,7 +434,7 @@ TEST_F(AudioTest, ChannelChangeEmptiesTheRingAndRestartsTheOutput) {
   drain();
   ASSERT_EQ(audio.channel(), 0);
   ASSERT_EQ(devices.started, 1);
-  EXPECT_EQ(audio.feedSoundBuffer(), 1);  // 480 staged: less than a block
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);  // the output starts with its lead
 
   // A view command: channel 1 now. Old blocks of channel 0 are still queued.
   audio.clearAudioChannel();
@@ -306,8 +479,10 @@ TEST_F(AudioTest, SpeakerOffConsumesBlocksAndSpeakerOnRestartsEmpty) {
   EXPECT_TRUE(audio.has_device());
   EXPECT_EQ(audio.staged(), 2 * 480u);
   EXPECT_EQ(audio.writtenBytes(), 0u);
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);  // the lead, at the sound's level
+  clock.advance_ms(1);
   EXPECT_EQ(audio.feedSoundBuffer(), 0);
-  EXPECT_EQ(sound[0], 0x70);
+  EXPECT_EQ(sound[kLeadBytes], 0x70);
 }
 
 TEST_F(AudioTest, StagingAboveTheLatencyBoundDropsABlockFirst) {
@@ -315,43 +490,49 @@ TEST_F(AudioTest, StagingAboveTheLatencyBoundDropsABlockFirst) {
   for (uint8_t i = 0; i < 8; ++i) push({.samples = 992, .high = uint8_t(0x10 + i)});
   drain();
   ASSERT_EQ(audio.staged(), 7936u);
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);  // a block dropped; the output starts with its lead
+  EXPECT_EQ(audio.staged(), 7936u - 512u);
+  clock.advance_ms(1);  // less than the lead ahead now
   EXPECT_EQ(audio.feedSoundBuffer(), 0);
   EXPECT_EQ(audio.staged(), 7936u - 1024u);
-  // Bytes 512-1023 of the staging went out: the first block's tail.
-  EXPECT_EQ(sound[0], 0x10);
-  EXPECT_EQ(sound[511], 0x11);
+  // Bytes 512-1023 of the staging went out behind the lead: the first block's tail.
+  EXPECT_EQ(sound[kLeadBytes], 0x10);
+  EXPECT_EQ(sound[kLeadBytes + 511], 0x11);
   // Under the bound nothing more is dropped.
+  clock.advance_ms(64);
   EXPECT_EQ(audio.feedSoundBuffer(), 0);
   EXPECT_EQ(audio.staged(), 7936u - 1536u);
 }
 
-TEST_F(AudioTest, UnderrunWritesTheLastLevelAndAFullBufferWaits) {
-  push({.samples = 544, .high = 0x60});  // 544 staged: one block and 32 bytes
+TEST_F(AudioTest, SoundKeepsALeadAndLateSoundIsFilledWithTheLastLevel) {
+  push({.samples = 512, .high = 0x60});
   drain();
-  ASSERT_EQ(audio.feedSoundBuffer(), 0);
-  EXPECT_EQ(audio.feedSoundBuffer(), 1);  // 32 bytes: not a block, and well ahead
-  clock.advance_ms(60);                   // the cursor at 480: 32 bytes ahead of it
-  EXPECT_EQ(audio.feedSoundBuffer(), 1);  // still the 32 bytes staged: no fill
-  push({.samples = 480, .high = 0x20});
-  drain();
-  EXPECT_EQ(audio.feedSoundBuffer(), 0);  // a real block
-  EXPECT_EQ(audio.blocksWritten(), 2u);
-  EXPECT_EQ(audio.staged(), 0u);
-
-  clock.advance_ms(60);  // cursor 960 of 1024 written: running dry with nothing staged
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);  // started: a flat lead at the block's level
+  EXPECT_EQ(audio.writtenBytes(), kLeadBytes);
+  EXPECT_EQ(audio.feedSoundBuffer(), 1);  // the lead is ahead: the sound waits
+  clock.advance_ms(1);                    // cursor 8
   EXPECT_EQ(audio.feedSoundBuffer(), 0);
-  EXPECT_EQ(audio.blocksWritten(), 3u);
-  for (uint32_t i = 1024; i < 1536; ++i) ASSERT_EQ(sound[i], 0x20) << i;
+  for (uint32_t i = 0; i < 1072; ++i) ASSERT_EQ(sound[i], 0x60) << i;
+  push({.samples = 32, .high = 0x20});
+  drain();
+  EXPECT_EQ(audio.feedSoundBuffer(), 1);  // 1,064 ahead: it waits
+  clock.advance_ms(70);                   // cursor 568, 504 ahead
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);
+  EXPECT_EQ(audio.writtenBytes(), 1104u);
+  EXPECT_EQ(audio.feedSoundBuffer(), 1);  // nothing staged, but enough ahead
 
-  // The cursor stands still at 960: blocks go in while at most 16,384 - 512 bytes are ahead
-  // of it, then the full buffer waits.
-  for (int i = 0; i < 40; ++i) {
-    push({.samples = 480});
-    drain();
-    audio.feedSoundBuffer();
-  }
-  EXPECT_EQ(audio.writtenBytes(), 960u + 15424u + 512u);
-  EXPECT_EQ(audio.feedSoundBuffer(), 1);
+  clock.advance_ms(43);  // cursor 912: 192 ahead and nothing staged, the sound is late
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);
+  EXPECT_EQ(audio.writtenBytes(), 912u + kLeadBytes);
+  // The last level up to the lead; the rest of the buffer is flat (at the levels of the
+  // time it was written), so that a cursor that runs on plays flat, never older sound.
+  for (uint32_t i = 1104; i < 912 + kLeadBytes; ++i) ASSERT_EQ(sound[i], 0x20) << i;
+  for (uint8_t b : sound) ASSERT_TRUE(b == 0x20 || b == 0x60);
+
+  // A cursor that overtook the sound (the thread stalled) has it start a lead ahead again.
+  clock.advance_ms(1000);
+  EXPECT_EQ(audio.feedSoundBuffer(), 0);
+  EXPECT_EQ(audio.writtenBytes(), 8912u + kLeadBytes);
 }
 
 TEST_F(AudioTest, BackupModeHandsBlocksToTheBackupWriter) {
@@ -386,6 +567,7 @@ TEST_F(AudioTest, MissingDeviceIsLoggedOnceAndBlocksAreDiscarded) {
   devices.fail = true;
   for (int i = 0; i < 3; ++i) {
     audio.clearAudioChannel();
+    publish();
     push({});
     drain();
     EXPECT_EQ(audio.feedSoundBuffer(), 1);
@@ -437,6 +619,154 @@ TEST_F(AudioTest, IdleThreadSleepsUntilAudioIsQueued) {
   EXPECT_GE(devices.bytes_written.load(), 512u);
   audio.terminate_thread();
   audio.stopSoundOutput();
+}
+
+// A sink that pulls a whole buffer at a time and one that pulls a block at a time: the play
+// cursor follows what the sink played, so the output keeps writing, and nothing the sink
+// gets is sound it had before.
+TEST_F(AudioTest, PullingSinksHearEveryBlockOnce) {
+  for (uint32_t size : {platform::kSoundBufferBytes, kSoundBlockBytes}) {
+    SCOPED_TRACE(size);
+    pull_size = size;
+    heard.clear();
+    audio.clearAudioChannel();
+    publish();
+    SoundRun run({.seconds = 10});
+    run.run(audio, viewer(), clock, pulled);
+    EXPECT_GT(audio.blocksWritten(), 32u * 4);
+    EXPECT_EQ(repeats_of_the_last_lap(heard), 0u);
+    // Each 32-sample window of sound is heard once at most.
+    std::vector<Bytes> windows;
+    for (size_t i = 0; i + 32 <= heard.size(); i += 32) {
+      const auto w = heard.begin() + ptrdiff_t(i);
+      if (std::all_of(w, w + 32, [&](uint8_t b) { return b == *w; })) continue;
+      windows.emplace_back(w, w + 32);
+    }
+    const size_t sound_windows = windows.size();
+    EXPECT_GT(sound_windows, 9u * 8000 / 32 - 2);  // at least 9 of the 10 seconds
+    std::sort(windows.begin(), windows.end());
+    EXPECT_EQ(std::unique(windows.begin(), windows.end()) - windows.begin(),
+              ptrdiff_t(sound_windows));
+    // Every record after the start is heard.
+    const std::vector<int64_t> at = run.heard_at(heard);
+    for (size_t r = 2; r + 2 < at.size(); ++r) EXPECT_GE(at[r], 0) << "record " << r;
+    pulled = nullptr;
+  }
+}
+
+// A DVR that stalls for 5 s mid-run: the output holds a flat level while nothing comes and
+// never plays the buffer's older sound, nor when the audio thread itself stalls for a second;
+// apart from the start and the stalls nothing is missing; and the sound plays 40-120 ms after
+// its picture, also once the DVR is back with a burst of what it held.
+TEST_F(AudioTest, AStalledDvrGivesAFlatLevelNeverOlderSound) {
+  listening = true;
+  SoundRun run({.seconds = 20,
+                .stall_from_ms = 8000,
+                .stall_ms = 5000,
+                .burst = 5,
+                .jitter_ms = 20,
+                .freeze_from_ms = 4000,
+                .freeze_ms = 1000});
+  run.run(audio, viewer(), clock, pulled);
+  audio.stopSoundOutput();
+  ASSERT_GT(heard.size(), 19u * 8000);
+  EXPECT_EQ(repeats_of_the_last_lap(heard), 0u);
+
+  // The output started when the first record came (at 0 ms): heard index i is i / 8 ms.
+  for (const auto& [from, to] : flat_stretches(heard)) {
+    const bool starting = from < 200 * 8;
+    const bool stall = from >= 8000 * 8 && from < 13200 * 8;
+    const bool frozen = from >= 4000 * 8 && from < 5200 * 8;
+    EXPECT_TRUE(starting || stall || frozen)
+        << "flat from " << from / 8 << " ms to " << to / 8 << " ms";
+  }
+  const std::vector<int64_t> at = run.heard_at(heard);
+  for (size_t r = 0; r < at.size(); ++r) {
+    const uint32_t queued = run.queued_at()[r];
+    // The burst is late by its nature; within two seconds the lag is cut back.
+    if (queued < 200 || (queued >= 13000 && queued < 15000)) continue;
+    if (queued >= 3800 && queued < 6200) continue;  // the frozen thread's sound: late or lost
+    ASSERT_GE(at[r], 0) << "record " << r << " never heard";
+    const double lag_ms = double(at[r]) / 8 - queued;
+    EXPECT_GE(lag_ms, 40) << "record " << r << " at " << queued << " ms";
+    EXPECT_LE(lag_ms, 120) << "record " << r << " at " << queued << " ms";
+  }
+}
+
+// A view command clears the channel first and publishes its view last; a record the audio
+// thread takes in between, judged by the old view, must not choose the old channel again.
+TEST_F(AudioTest, AClearIsJudgedByTheViewPublishedAfterIt) {
+  push({.camera = 0, .high = 0x10});
+  drain();
+  ASSERT_EQ(audio.channel(), 0);
+
+  audio.clearAudioChannel();
+  push({.camera = 0, .high = 0x11});  // the old view's channel, under the old view
+  drain();
+  EXPECT_EQ(audio.channel(), -1);
+  view.liveSelected = 1;
+  publish();
+  push({.camera = 1, .high = 0x21});
+  drain();
+  EXPECT_EQ(audio.channel(), 1);
+  EXPECT_EQ(audio.level(), 0x21u);
+}
+
+// The same with the real thread: view commands switch between the two channels while it
+// runs, and each time the new view's channel is the one that plays.
+TEST_F(AudioTest, ViewCommandsWhileTheThreadRunsAlwaysReachTheNewChannel) {
+  audio.create_thread_suspended();
+  audio.resume_thread();
+  for (uint32_t command = 1; command <= 60; ++command) {
+    const uint32_t c = command % 2;
+    audio.clearAudioChannel();
+    push({.camera = 1 - c});  // the old view's sound, still arriving
+    std::this_thread::yield();
+    view.liveSelected = c;
+    publish();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (audio.channel() != int32_t(c) && std::chrono::steady_clock::now() < deadline) {
+      push({.camera = c, .samples = 32});
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(audio.channel(), int32_t(c)) << "view command " << command;
+  }
+  audio.terminate_thread();
+  audio.stopSoundOutput();
+}
+
+// The UI thread may be inside a backup step (file writes) when the audio thread, still on
+// the view before Backup, looks at the ring: it must go on with its cycle, not wait.
+TEST_F(AudioTest, TheAudioCycleNeverWaitsForTheBackupWriter) {
+  view.mode = kModeBackup;
+  view.backupChannel = 0;
+  publish();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  audio.hooks().backup_writer = [&](video::Viewer& v) {
+    entered.set_value();
+    released.wait();
+    v.release_waiting_frame();
+    return 0;
+  };
+  push({.streamKind = kStreamRecorded, .samples = 32});
+  std::thread ui([&] { audio.audioStep(viewer()); });
+  entered.get_future().wait();
+
+  view.mode = kModeLive;
+  publish();
+  push({});
+  std::promise<void> cycled;
+  std::future<void> done = cycled.get_future();
+  std::thread audio_thread([&] {
+    audio.audio_cycle();
+    cycled.set_value();
+  });
+  const bool waited = done.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  release.set_value();
+  ui.join();
+  audio_thread.join();
+  EXPECT_FALSE(waited) << "the audio cycle waited for the backup writer";
 }
 
 TEST(SoundDevice, NullCursorMovesAtEightKilobytesPerSecondAndLoops) {
@@ -492,6 +822,27 @@ TEST(SoundDevice, WavCaptureWritesWhatTheCursorPlayed) {
   EXPECT_EQ(platform::load_u32le(&file[40]), 512u);
   for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(file[44 + i], uint8_t(i)) << i;
   std::remove(path.c_str());
+}
+
+// Bytes the cursor plays a second time without anything written there are counted: older
+// sound heard again.
+TEST(SoundDevice, WavCaptureCountsWhatIsPlayedASecondTime) {
+  platform::ManualClock clock;
+  auto writer = std::make_shared<platform::WavWriter>();
+  ASSERT_TRUE(writer->open(::testing::TempDir() + "audio_replay_test.wav"));
+  auto d = platform::wav_capture_factory(clock, writer)();
+  ASSERT_TRUE(d->start());
+  const Bytes block(512, 0x40);
+  d->write(0, block.data(), 512);
+  clock.advance_ms(2048);  // a lap: all of it played once
+  d->play_cursor();
+  d->write(512, block.data(), 512);
+  clock.advance_ms(128);  // 0-511 again as they were, 512-1023 written anew
+  d->play_cursor();
+  EXPECT_EQ(writer->replayed_bytes(), 512u);
+  d->stop();
+  writer->close();
+  std::remove((::testing::TempDir() + "audio_replay_test.wav").c_str());
 }
 
 TEST(SoundDevice, WavCaptureWithoutAnOpenFileMakesNoDevice) {

@@ -340,7 +340,7 @@ TEST_F(IcmdTest, RelaysFollowRecordOperationAndHello) {
   }
 }
 
-TEST_F(IcmdTest, OwnSetComingBackConfirmsOnceThenOverwrites) {
+TEST_F(IcmdTest, OnlyOurOwnSetComingBackConfirmsIt) {
   Bytes entered = filled(kPppoeSize, 1);
   std::copy(entered.begin(), entered.end(), s0().pppoe.begin());
   s0().pendingSetup = kSetupPppoe | kSetupDdns;
@@ -348,9 +348,8 @@ TEST_F(IcmdTest, OwnSetComingBackConfirmsOnceThenOverwrites) {
   sent0();
   groups_.clear();
 
-  const Bytes from_dvr = filled(kPppoeSize, 100);
   hello_ = {0, 0};
-  deliver(message(kKey0, kOpReport, kRecordSetup, kModeSetup, setup_record(kSetupPppoe, from_dvr)));
+  deliver(message(kKey0, kOpReport, kRecordSetup, kModeSetup, setup_record(kSetupPppoe, entered)));
   ASSERT_EQ(dialogs_.messages().size(), 1u);
   EXPECT_EQ(dialogs_.messages()[0],
             (platform::MessageBoxRecord{"Setup Successful.", "Setup Information"}));
@@ -360,10 +359,37 @@ TEST_F(IcmdTest, OwnSetComingBackConfirmsOnceThenOverwrites) {
   EXPECT_EQ(groups_, (std::vector<std::pair<int, bool>>{{kGroupPppoe, true}}));
   EXPECT_EQ(s0().reenableCounters[kGroupPppoe], kGroupIdle);
 
+  // The DVR kept something else (it refused the set): that is said, and the tab shows it.
+  const Bytes from_dvr = filled(kPppoeSize, 100);
+  s0().pendingSetup = kSetupPppoe;
   deliver(message(kKey0, kOpReport, kRecordSetup, kModeSetup, setup_record(kSetupPppoe, from_dvr)));
-  EXPECT_EQ(dialogs_.messages().size(), 1u);
+  ASSERT_EQ(dialogs_.messages().size(), 2u);
+  EXPECT_EQ(dialogs_.messages()[1].text, "Setup Failed: the DVR did not take the change.");
   EXPECT_EQ(Bytes(s0().pppoe.begin(), s0().pppoe.end()), from_dvr);
-  EXPECT_EQ(refills_.size(), 2u);
+  EXPECT_EQ(s0().pendingSetup, 0u);
+
+  // Not pending: overwritten without a word.
+  deliver(message(kKey0, kOpReport, kRecordSetup, kModeSetup, setup_record(kSetupPppoe, entered)));
+  EXPECT_EQ(dialogs_.messages().size(), 2u);
+  EXPECT_EQ(Bytes(s0().pppoe.begin(), s0().pppoe.end()), entered);
+  EXPECT_EQ(refills_.size(), 3u);
+}
+
+TEST_F(IcmdTest, ASetWithoutAnAnswerIsReportedNotTakenOnce) {
+  s0().pendingSetup = kSetupMail;
+  for (int i = 0; i < kReenableTicks - 1; ++i) icmd_.reenable_tick();
+  EXPECT_TRUE(dialogs_.messages().empty());
+  icmd_.reenable_tick();
+  ASSERT_EQ(dialogs_.messages().size(), 1u);
+  EXPECT_EQ(dialogs_.messages()[0].text,
+            "Setup Failed: the DVR did not answer, so the change is not confirmed.");
+  EXPECT_EQ(s0().pendingSetup, 0u);
+  // A later answer (the next visit's query) is no confirmation.
+  hello_ = {0, 0};
+  deliver(message(kKey0, kOpReport, kRecordSetup, kModeSetup,
+                  setup_record(kSetupMail, filled(256, 3))));
+  for (int i = 0; i < 2 * kReenableTicks; ++i) icmd_.reenable_tick();
+  EXPECT_EQ(dialogs_.messages().size(), 1u);
 }
 
 TEST_F(IcmdTest, InvalidSetupRecordsAreIgnoredSilently) {

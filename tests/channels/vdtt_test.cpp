@@ -278,6 +278,33 @@ TEST_F(VdttTest, UploadStartsOnTheNextTickAndShowsItsProgressUntilBlockZero) {
   EXPECT_EQ(progress.back(), 100);
 }
 
+TEST_F(VdttTest, AfterAnUploadTheDvrsRecordTellsWhetherItKeptTheSet) {
+  std::vector<std::pair<int, bool>> checked;
+  vdtt.hooks().upload_checked = [&](int slot, bool taken) { checked.emplace_back(slot, taken); };
+  set().record[4] = 'A';
+  for (bool dvr_kept_it : {true, false}) {
+    SCOPED_TRACE(dvr_kept_it ? "kept" : "refused");
+    vdtt.title_apply();
+    vdtt.tick();
+    take_queued();
+    request(kVdttModePiece, kBlockEnd, 0, 0);
+    EXPECT_TRUE(vdtt.transfer(0).checking_upload);
+    // The next tick asks for the DVR's record, without clearing the edits.
+    vdtt.tick();
+    auto q = take_queued();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].sub[3], kBlockWholeRecord);
+    EXPECT_EQ(clears, 0);
+    std::vector<uint8_t> dvr(set().record.begin(), set().record.end());
+    if (!dvr_kept_it) dvr[4] = 'B';  // its old set
+    data(1, kBlockWholeRecord, piece_body(0, dvr));
+    EXPECT_FALSE(vdtt.transfer(0).checking_upload);
+    EXPECT_EQ(set().record[4], 'A') << "the editor keeps what was typed";
+  }
+  EXPECT_TRUE(refills.empty());
+  EXPECT_EQ(checked, (std::vector<std::pair<int, bool>>{{0, true}, {0, false}}));
+}
+
 TEST_F(VdttTest, FetchClearsTheEditsAndAsksForTheWholeRecordOnTheTick) {
   vdtt.title_fetch();
   EXPECT_EQ(clears, 1);

@@ -265,6 +265,13 @@ TEST_F(ClientFixture, DomainListTakesTheMakersDomainByByteOrder) {
   EXPECT_EQ(dialogs.messages().back(), (platform::MessageBoxRecord{"Not allowed", "ERROR"}));
 }
 
+TEST_F(ClientFixture, AnAccountReplyWithoutIdOrMessageStillSaysWhy) {
+  reply(kKindCreateAccount, "<account></account>");
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_FALSE(dialogs.messages()[0].text.empty());
+  EXPECT_EQ(account_buttons, std::vector<bool>{true});
+}
+
 TEST_F(ClientFixture, ReplyWithoutDeclarationHoldsNoElements) {
   client.set_kind(kKindCreateAccount);
   client.handle_reply("HTTP/1.1 200 OK\r\n\r\n<account><id>1001</id><key>k</key></account>");
@@ -276,7 +283,8 @@ TEST_F(ClientFixture, ReplyWithoutDeclarationHoldsNoElements) {
 // Over loopback: the request as it leaves, refusals before connecting, the first packet only.
 struct WireFixture : ClientFixture {
   LoopbackServer server;
-  NoipClient wired{dialogs, logger, config(), [] { return kNow; }};
+  int64_t now = kNow;  // the client's clock, moved by the tests
+  NoipClient wired{dialogs, logger, config(), [this] { return now; }};
 
   NoipConfig config() {
     NoipConfig c;
@@ -312,7 +320,7 @@ struct WireFixture : ClientFixture {
   }
 };
 
-TEST_F(WireFixture, OnlyTheFirstPacketOfAReplyIsRead) {
+TEST_F(WireFixture, AReplyInSeveralPacketsIsReadWhole) {
   wired.set_kind(kKindListDomains);
   ASSERT_EQ(wired.start_request(1), 1);
   const int fd = accept_within(std::chrono::seconds(20));
@@ -322,15 +330,68 @@ TEST_F(WireFixture, OnlyTheFirstPacketOfAReplyIsRead) {
   EXPECT_NE(request.find("Authorization: NOIP CLI-731542:"), std::string::npos);
 
   EXPECT_EQ(wired.poll_reply(), 0);  // nothing there yet, and no waiting
-  const std::string first =
-      std::string("HTTP/1.1 200 OK\r\n\r\n") + kDecl + "<domains><item>ddns.net</item>";
-  ASSERT_TRUE(LoopbackServer::write_all(fd, first.data(), first.size()));
+  const std::string body =
+      std::string(kDecl) + "<domains><item>ddns.net</item><item>zapto.org</item></domains>";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body.substr(0, 40);
+  ASSERT_TRUE(LoopbackServer::write_all(fd, head.data(), head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(wired.poll_reply(), 0) << "half a reply is waited for";
+  const std::string rest = body.substr(40);
+  ASSERT_TRUE(LoopbackServer::write_all(fd, rest.data(), rest.size()));
   ASSERT_TRUE(poll_within(std::chrono::seconds(20)));
-  const std::string rest = "<item>zapto.org</item></domains>";
-  LoopbackServer::write_all(fd, rest.data(), rest.size());
-  EXPECT_EQ(wired.domains(), std::vector<std::string>{"ddns.net"});
-  EXPECT_EQ(wired.poll_reply(), 0);  // the socket was closed after the first read
+  EXPECT_EQ(wired.domains(),
+            (std::vector<std::string>{"ddns.net", "ddns.tessomar.example", "zapto.org"}));
+  EXPECT_EQ(wired.poll_reply(), 0);  // the socket was closed after the reply
   LoopbackServer::close_fd(fd);
+}
+
+TEST_F(WireFixture, HostileRepliesAreConnectionFailuresWithTheirCause) {
+  struct Case {
+    const char* what;
+    std::string reply;  // what the service sends, then it closes; kSilent: nothing at all
+    const char* cause;
+  };
+  const std::string kSilent = "(silent)";
+  wired.hooks() = client.hooks();
+  const Case cases[] = {
+      {"a web server's 404 page",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>",
+       "HTTP/1.1 404 Not Found"},
+      {"closed without a word", "", "closed without a reply"},
+      {"garbage", "\x01\x02 garbage \xFF", "neither HTTP nor"},
+      {"a silent service", kSilent, "no reply within 20 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.clear_messages();
+    answered = 0;
+    account_buttons.clear();
+    now = kNow;
+    wired.set_kind(kKindCheckUser);
+    wired.fields().username = "camuser";
+    ASSERT_EQ(wired.start_request(0), 1);
+    const int fd = accept_within(std::chrono::seconds(20));
+    ASSERT_GE(fd, 0);
+    read_request(fd);
+    if (c.reply == kSilent) {
+      EXPECT_EQ(wired.poll_reply(), 0);
+      now += kReplyTimeoutSeconds;  // the wait is bounded by the client's own clock
+    } else {
+      LoopbackServer::write_all(fd, c.reply.data(), c.reply.size());
+      LoopbackServer::close_fd(fd);
+    }
+    ASSERT_TRUE(poll_within(std::chrono::seconds(20)));
+    if (c.reply == kSilent) LoopbackServer::close_fd(fd);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].caption, "ERROR");
+    EXPECT_NE(dialogs.messages()[0].text.find("can not connect to no-ip server"),
+              std::string::npos);
+    EXPECT_NE(dialogs.messages()[0].text.find(c.cause), std::string::npos)
+        << dialogs.messages()[0].text;
+    EXPECT_EQ(answered, 0) << "no availability claimed";
+    EXPECT_EQ(account_buttons, (std::vector<bool>{false, true})) << "Check can be pressed again";
+  }
 }
 
 TEST_F(WireFixture, RefusedValuesAreNeverSent) {

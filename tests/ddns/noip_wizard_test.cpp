@@ -97,7 +97,9 @@ class NoipWizardTest : public ::testing::Test {
     const int fd = accept_request(request);
     if (fd < 0) return false;
     requests.push_back(request);
-    LoopbackServer::write_all(fd, reply.data(), reply.size());
+    const std::string http = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) +
+                             "\r\n\r\n" + std::string(reply);
+    LoopbackServer::write_all(fd, http.data(), http.size());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!taken() && std::chrono::steady_clock::now() < until) {
       clock.advance_ms(1000);
@@ -283,6 +285,37 @@ TEST_F(NoipWizardTest, WholeRunEndsWithOkHandingOverTheAccount) {
   EXPECT_FALSE(wizard.showing());
   EXPECT_FALSE(c("Timer3").enabled());
   EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(NoipWizardTest, AFailedDomainListAfterTheAccountIsAskedForAgain) {
+  fill_account();
+  tick(true);
+  c("Create").fire("OnClick");
+  ASSERT_TRUE(answer(xml("<account><id>77</id><key>userkey</key></account>"),
+                     [&] { return client.kind() == kKindListDomains; }));
+  // The domain request gets a page that is not the service's answer.
+  std::string request;
+  const int fd = accept_request(request);
+  ASSERT_GE(fd, 0);
+  const std::string page = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 3\r\n\r\nbad";
+  LoopbackServer::write_all(fd, page.data(), page.size());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dialogs.messages().empty() && std::chrono::steady_clock::now() < until) {
+    clock.advance_ms(1000);
+    loop.run_once(0);
+  }
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_NE(dialogs.messages()[0].text.find("502 Bad Gateway"), std::string::npos);
+  EXPECT_TRUE(c("Panel2").visible());
+  EXPECT_TRUE(c("Create").enabled()) << "the wizard is not stuck";
+
+  // Next asks for the domains again; the account is not created twice.
+  requests.clear();
+  c("Create").fire("OnClick");
+  ASSERT_TRUE(answer(xml("<domains><item>a.example</item></domains>"),
+                     [&] { return c("Panel3").visible(); }));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("GET /v2/oem/dns/domains.xml HTTP/1.1\r\n"));
 }
 
 TEST_F(NoipWizardTest, LinksOpenTheServicePages) {

@@ -2,6 +2,7 @@
 // directions, gaps of the archive, backup windows within the credit, and mode switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dvrsim/archive.h"
@@ -322,17 +323,17 @@ TEST(DvrsimBackup, CopiesExactlyTheWindowWithinTheCreditThenStops) {
   const uint32_t start = kNow - 1000;
   auto records = rig.backup(1, 1, start, start + 2, 7);
   EXPECT_EQ(rig.video.stream_mode(rig.key), StreamMode::kBackup);
-  // Nobody polls: the queue fills up to the credit and no further, a few pictures a tick.
-  size_t messages = rig.session()->outgoing.size();
+  // Nobody polls: the queue fills up to the credit at once and no further.
+  rig.h.clock().advance_ms(10);
+  rig.h.sim().poll_once(0);
+  const size_t messages = rig.session()->outgoing.size();
+  EXPECT_GT(messages, 0u);
   for (int i = 0; i < 50; ++i) {
     rig.h.clock().advance_ms(10);
     rig.h.sim().poll_once(0);
-    const size_t now = rig.session()->outgoing.size();
-    EXPECT_LE(now - messages, size_t(VideoChannel::kMaxBackupFramesPerTick));
-    messages = now;
+    EXPECT_EQ(rig.session()->outgoing.size(), messages);
     EXPECT_LE(rig.session()->queued_bytes, kSmallCredit);
   }
-  EXPECT_GT(messages, 0u);
   // Polling takes the rest.
   for (int i = 0; i < 200 && rig.video.stream_mode(rig.key) == StreamMode::kBackup; ++i) {
     append(records, rig.drain());
@@ -360,6 +361,26 @@ TEST(DvrsimBackup, CopiesExactlyTheWindowWithinTheCreditThenStops) {
   EXPECT_TRUE(rig.run_and_drain(500).empty());
 }
 
+TEST(DvrsimBackup, FillsEachReplyAsFullAsTheControlsReceiveBufferTakesIt) {
+  PlaybackRig rig;
+  const uint32_t start = kNow - 1000;
+  auto records = rig.backup(1, 1, start, start + 59, 7);
+  size_t largest = 0;
+  for (int poll = 0; poll < 3; ++poll) {
+    SCOPED_TRACE(poll);
+    // Every poll is answered at once with as many whole messages as one reply takes.
+    const auto answer = rig.feedback(kBigCredit);
+    size_t bytes = 0;
+    for (const Record& r : answer) {
+      bytes += link::kMessageHeaderSize + link::kSubHeaderSize + r.total;
+      largest = std::max<size_t>(largest, r.total + 64);
+    }
+    EXPECT_LE(bytes, kReplyPayloadBudget);
+    EXPECT_GT(bytes + largest, kReplyPayloadBudget);
+    append(records, answer);
+  }
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].arrival, i + 1);
+}
 TEST(DvrsimBackup, WindowsThatMeetGapsOrTheFutureEndWithTheRecording) {
   struct Case {
     const char* what;

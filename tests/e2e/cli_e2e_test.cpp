@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "e2e/e2e_support.h"
 
@@ -32,6 +35,10 @@ TEST(CliCommands, VersionHelpAndDeviceTime) {
     EXPECT_EQ(run_cli(bad, &out, &err), 2) << bad.back();
     EXPECT_FALSE(err.empty());
   }
+  // 2000 is a common year on the DVR's calendar: its 29 February is no day, not out of range.
+  EXPECT_EQ(run_cli({"devtime", "--date", "2000/02/29 00:00:00"}, &out, &err), 2);
+  EXPECT_NE(err.find("no such day"), std::string::npos) << err;
+  EXPECT_EQ(err.find("between 2000 and 2099"), std::string::npos) << err;
 }
 
 TEST(CliRun, ShowsConnectingWithoutEnoughParameters) {
@@ -44,9 +51,10 @@ TEST(CliRun, ShowsConnectingWithoutEnoughParameters) {
   EXPECT_EQ(out.find("connecting socket"), std::string::npos);  // two puts: no attempt
 }
 
-TEST(CliRun, BadPageParameterIsAnError) {
+TEST(CliRun, BadPageParameterIsReportedAndTheControlStarts) {
   std::string out, err;
-  EXPECT_EQ(run_cli({"run", "--param", "HTTP_PAGE=x2", "--seconds", "0"}, &out, &err), 2);
+  // A failed put is the platform's message, not a failed control.
+  EXPECT_EQ(run_cli({"run", "--param", "HTTP_PAGE=x2", "--seconds", "0"}, &out, &err), 0);
   EXPECT_NE(err.find("'x2' is not a valid integer value"), std::string::npos);
   EXPECT_EQ(run_cli({"run", "--page", "/nonexistent/page.html"}, &out, &err), 2);
   EXPECT_NE(err.find("cannot open page"), std::string::npos);
@@ -97,24 +105,26 @@ TEST(CliRun, RestartedDvrOnTheSamePortGivesANewSession) {
   EXPECT_TRUE(cli->wait_for_line(Stream::kStdout, "reconnecting socket 0", 1s, first->index));
 }
 
-TEST(CliRun, BadStatusLineClosesAndReconnects) {
+TEST(CliRun, ErrorRepliesAreTakenAndTheSessionStays) {
+  // Every third reply on each connection is a 500 whose length is readable: the control takes
+  // it, sends its request again and keeps both the connection and the session.
   Dvr dvr;
   ASSERT_TRUE(dvr.start({"--fault-bad-status", "3"}));
   auto args = dvr.params();
   args.insert(args.begin(), "run");
   args.insert(args.end(), {"--seconds", "60"});
   auto cli = start_cli(args);
-  auto closing = cli->wait_for_line(Stream::kStdout, "HTTP/1.1 200 OK", kDeadline);
-  ASSERT_TRUE(closing) << cli->all_output();
-  EXPECT_TRUE(cli->wait_for_line(Stream::kStdout, "session established", kDeadline, closing->index))
+  ASSERT_TRUE(cli->wait_for_line(Stream::kStdout, "identity received", kDeadline))
       << cli->all_output();
-  // The new session is whole: the DVR tells its identity again, and no late answer of the
-  // old session made the control present empty credentials.
-  EXPECT_TRUE(cli->wait_for_line(Stream::kStdout, "identity received", kDeadline, closing->index))
-      << cli->all_output();
+  EXPECT_FALSE(cli->wait_for_line(Stream::kStdout, "closing", 3s)) << cli->all_output();
   for (const std::string& line : cli->lines(Stream::kStdout)) {
     EXPECT_EQ(line.find("refused"), std::string::npos) << cli->all_output();
+    EXPECT_EQ(line.find("lost"), std::string::npos) << cli->all_output();
   }
+  EXPECT_EQ(dvr.process->output(Stream::kStderr).find("session opened"),
+            dvr.process->output(Stream::kStderr).rfind("session opened"))
+      << "one session only\n"
+      << dvr.process->all_output();
 }
 
 TEST(CliRun, WrongCredentialsAreRefusedAndLogged) {
@@ -305,6 +315,53 @@ TEST(CliSetup, SetIsStoredByTheDvrAndConfirmed) {
   auto bad = dvr_args(dvr, {"set", "bitrate", "10"});
   bad.insert(bad.begin(), "setup");
   EXPECT_EQ(run_cli(bad, &out, &err), 2);
+}
+
+TEST(CliLive, StopSignalsStillFinishTheWavAndTheSnapshot) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start());
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string base = ::testing::TempDir() + "tessomar_live_signal_" + std::to_string(sig);
+    const std::string wav = base + ".wav", png = base + ".png";
+    fs::remove(wav);
+    fs::remove(png);
+    auto cli =
+        start_cli({"live", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--view", "0", "--seconds",
+                   "120", "--timeout", "30", "--audio-wav", wav, "--snapshot", png});
+    // A second of sound has been written: pictures and sound are flowing.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(fs::exists(wav, ec) && fs::file_size(wav, ec) > 44 + 8000)) {
+      cli->pump(100);
+    }
+    ASSERT_GT(fs::file_size(wav, ec), 44u + 8000u) << cli->all_output();
+    ASSERT_TRUE(cli->send_signal(sig));
+    auto status = cli->wait_exit(kDeadline);
+    ASSERT_TRUE(status.has_value()) << cli->all_output();
+    EXPECT_TRUE(status->exited) << cli->all_output();
+    EXPECT_EQ(status->code, 0) << cli->all_output();
+
+    // The header tells the sizes of what is in the file.
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 44u);
+    auto u32 = [&](size_t at) {
+      return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+             uint32_t(file[at + 3]) << 24;
+    };
+    EXPECT_EQ(u32(4), file.size() - 8);
+    EXPECT_EQ(u32(40), file.size() - 44);
+    ASSERT_TRUE(fs::exists(png)) << cli->all_output();
+    std::ifstream picture(png, std::ios::binary);
+    char magic[8] = {};
+    picture.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    fs::remove(wav);
+    fs::remove(png);
+  }
 }
 
 }  // namespace

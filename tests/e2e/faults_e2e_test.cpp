@@ -247,7 +247,12 @@ const std::vector<Row>& rows() {
       // first (up to the DVR's 1 s poll idle time), then the handshake and a key frame.
       {"close every 20 replies", Run::kLive, {"--fault-close-after", "20"}, Action::kNone, 4, 3000},
       {"replies delayed 150 ms", Run::kLive, {"--fault-delay-ms", "150"}},
-      {"bad status, 30th reply", Run::kLive, {"--fault-bad-status", "30"}, Action::kNone, 4, 3000},
+      {"bad status, every 30th reply",
+       Run::kLive,
+       {"--fault-bad-status", "30"},
+       Action::kNone,
+       4,
+       3000},
       // The records of the frame are lost: a key gap (1 s) and the next key frame.
       {"bad magic, 30th reply", Run::kLive, {"--fault-bad-magic", "30"}, Action::kNone, 4, 2500},
       {"bad checksum, 1 in 100",

@@ -103,5 +103,37 @@ TEST(NoipWizardE2e, RefusalsStopTheWizardAndLeaveTheDvrAlone) {
   EXPECT_NE(before, "frontdoor.hopto.org");
 }
 
+TEST(NoipWizardE2e, LimitsAreCheckedBeforeTheServiceIsAsked) {
+  NoipSim service;
+  ASSERT_TRUE(service.start());
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--variant", "0"}));
+  const std::string before = dvr_ddns(dvr).at("host");
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // later options replace the defaults
+    const char* reported;
+  } cases[] = {
+      {"host of 40", {"--host", std::string(40, 'h')}, "Hostname has 40 characters"},
+      {"password of 32", {"--password", std::string(32, 'p')}, "Password has 32 characters"},
+      {"full host over the DDNS field",
+       {"--host", std::string(18, 'h'), "--domain", std::string(30, 'd') + ".org"},
+       "Host name with its domain"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string out, err;
+    EXPECT_EQ(run_cli(wizard_args(service, dvr, "camuser10", k.extra), &out, &err), 2)
+        << out << err;
+    EXPECT_NE(err.find(k.reported), std::string::npos) << err;
+    EXPECT_EQ(out.find("Setup Successful."), std::string::npos) << out;
+  }
+  // No account was made and the DVR kept its DDNS tab.
+  std::string out, err;
+  ASSERT_EQ(service.noip({"check", "--username", "camuser10"}, &out, &err), 0) << err;
+  EXPECT_EQ(key_values(out).at("available"), "yes");
+  EXPECT_EQ(dvr_ddns(dvr).at("host"), before);
+}
+
 }  // namespace
 }  // namespace tessomar::e2e

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 
@@ -114,8 +116,7 @@ TEST(ServeRtsp, LiveChannelsSplitViewAndPlaybackReadAsH264) {
       {"live/split", "stream|codec_name=h264|width=704|height=576\n"},
       // Camera 1 carries its sound beside the pictures.
       {"live/ch1",
-       "stream|codec_name=h264|width=704|height=576\nstream|codec_name=pcm_mulaw|sample_rate="
-       "8000\n"},
+       "stream|codec_name=h264|width=704|height=576\nstream|codec_name=aac|sample_rate=8000\n"},
       {"playback/ch5?start=" + yesterday_noon(), "stream|codec_name=h264|width=704|height=576\n"},
   };
   for (const auto& c : cases) {
@@ -132,27 +133,42 @@ TEST(ServeRtsp, LiveChannelsSplitViewAndPlaybackReadAsH264) {
   EXPECT_EQ(picture_lines(r.out), 100u) << r.out;
 }
 
-TEST(ServeRtsp, CameraOneCarriesItsToneAsPcmu) {
+TEST(ServeRtsp, CameraOneCarriesItsToneAsAac) {
   Bridge b;
   ASSERT_TRUE(b.start({}));
   ToolRun r = run_tool({"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", b.url("live/ch1"),
-                        "-map", "0:a", "-t", "4", "-f", "s16le", "-ac", "1", "-ar", "8000", "-"});
+                        "-map", "0:a", "-t", "5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-"});
   ASSERT_EQ(r.code, 0) << r.err << b.logs();
-  // The last two seconds: the simulator's 440 Hz tone with a 50 ms gap each second, so about
-  // 418 cycles a second; fewer when a loaded machine makes the output fill gaps, never the
-  // 660 Hz of camera 2.
+  // The last two seconds: the simulator's 440 Hz tone (a 50 ms gap each second), never the
+  // 660 Hz of camera 2. A loaded machine makes the output fill gaps with a flat level, and the
+  // coding leaves noise there: the pitch is taken in the 20 ms blocks that carry sound, with
+  // crossings counted past a margin.
   const size_t samples = r.out.size() / 2;
-  ASSERT_GE(samples, 3u * 8000) << "too little sound";
+  // The output counts time by the stamps; stretches the DVR's sound did not reach the
+  // bridge in time leave fewer samples.
+  ASSERT_GE(samples, 2u * 8000 + 4000) << "too little sound";
   auto sample = [&](size_t i) {
     return int16_t(uint16_t(uint8_t(r.out[2 * i])) | uint16_t(uint8_t(r.out[2 * i + 1])) << 8);
   };
-  size_t crossings = 0;
-  for (size_t i = samples - 16000 + 1; i < samples; ++i) {
-    crossings += (sample(i - 1) < 0) != (sample(i) < 0);
+  constexpr size_t kBlock = 160;
+  size_t crossings = 0, sounding = 0;
+  for (size_t at = samples - 16000; at + kBlock <= samples; at += kBlock) {
+    int peak = 0;
+    for (size_t i = at; i < at + kBlock; ++i) peak = std::max(peak, std::abs(int(sample(i))));
+    if (peak < 2000) continue;
+    ++sounding;
+    int side = sample(at) > 0 ? 1 : -1;
+    for (size_t i = at; i < at + kBlock; ++i) {
+      const int now = sample(i) > 500 ? 1 : sample(i) < -500 ? -1 : side;
+      crossings += now != side;
+      side = now;
+    }
   }
-  const double hz = double(crossings) / 2 / 2;
-  EXPECT_GT(hz, 300) << "no tone";
-  EXPECT_LT(hz, 460);
+  ASSERT_GE(sounding, 25u) << "no tone";
+  const double hz = double(crossings) / 2 / (double(sounding * kBlock) / 8000);
+  // Blocks that hold part of a gap or a fill lower it somewhat.
+  EXPECT_GT(hz, 350);
+  EXPECT_LT(hz, 480);
 }
 
 // A client that moves playback with a clock range, as NVRs do: DESCRIBE, SETUP over the
@@ -181,13 +197,7 @@ class RtspConnection {
                              "\r\n" + headers + "\r\n";
     if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) return "";
     for (;;) {
-      // RTP and RTCP come as '$', channel, 16-bit length, data.
-      while (buffer_.size() >= 4 && buffer_[0] == '$') {
-        const size_t n = 4 + (size_t(uint8_t(buffer_[2])) << 8 | uint8_t(buffer_[3]));
-        if (buffer_.size() < n) break;
-        interleaved_bytes_ += n;
-        buffer_.erase(0, n);
-      }
+      take_interleaved();
       const size_t end = buffer_.find("\r\n\r\n");
       if (!buffer_.empty() && buffer_[0] != '$' && end != std::string::npos) {
         std::string head = buffer_.substr(0, end + 4);
@@ -208,12 +218,26 @@ class RtspConnection {
   // Reads interleaved media for a while; returns the bytes seen.
   size_t read_media(std::chrono::milliseconds how_long) {
     const auto until = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < until && receive()) {
-    }
+    while (std::chrono::steady_clock::now() < until && receive()) take_interleaved();
     return interleaved_bytes_ + buffer_.size();
   }
+  // The RTP timestamps of the access units (packets with the marker bit) on channel 0.
+  const std::vector<uint32_t>& unit_stamps() const { return unit_stamps_; }
 
  private:
+  // RTP and RTCP come as '$', channel, 16-bit length, data.
+  void take_interleaved() {
+    while (buffer_.size() >= 4 && buffer_[0] == '$') {
+      const size_t n = 4 + (size_t(uint8_t(buffer_[2])) << 8 | uint8_t(buffer_[3]));
+      if (buffer_.size() < n) break;
+      auto byte = [&](size_t i) { return uint32_t(uint8_t(buffer_[4 + i])); };
+      if (buffer_[1] == 0 && n >= 4 + 12 && (byte(1) & 0x80) != 0) {
+        unit_stamps_.push_back(byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7));
+      }
+      interleaved_bytes_ += n;
+      buffer_.erase(0, n);
+    }
+  }
   bool receive() {
     char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -227,6 +251,7 @@ class RtspConnection {
   std::string buffer_;
   std::string body_;
   size_t interleaved_bytes_ = 0;
+  std::vector<uint32_t> unit_stamps_;
 };
 
 TEST(ServeRtsp, PlayWithAClockRangeMovesPlayback) {
@@ -260,6 +285,127 @@ TEST(ServeRtsp, PlayWithAClockRangeMovesPlayback) {
                                            sets_before))
       << b.logs();
   EXPECT_GT(c.read_media(2s), 10000u);
+}
+
+int rtsp_port(const Bridge& b) { return std::stoi(b.rtsp.substr(b.rtsp.rfind(':') + 1)); }
+
+// DESCRIBE, SETUP of the video over the connection and PLAY; empty, or the first reply that
+// was no 200.
+std::string play_video(RtspConnection& c, const std::string& url) {
+  std::string head = c.request("DESCRIBE", url, "Accept: application/sdp\r\n");
+  if (head.rfind("RTSP/1.0 200", 0) != 0) return head.empty() ? "no reply" : head;
+  const size_t base_at = head.find("Content-Base: ");
+  if (base_at == std::string::npos) return head;
+  const std::string base = head.substr(base_at + 14, head.find("\r\n", base_at) - base_at - 14);
+  head =
+      c.request("SETUP", base + "stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+  const size_t session_at = head.find("Session: ");
+  if (head.rfind("RTSP/1.0 200", 0) != 0 || session_at == std::string::npos) return head;
+  const std::string session =
+      head.substr(session_at + 9, head.find_first_of(";\r", session_at) - session_at - 9);
+  head = c.request("PLAY", base, "Session: " + session + "\r\n");
+  return head.rfind("RTSP/1.0 200", 0) == 0 ? "" : head;
+}
+
+struct TimingCase {
+  const char* name;
+  std::vector<std::string> dvr_options;
+  uint32_t frame_ticks;  // the frame period at RTP's 90 kHz
+};
+
+class ServeTiming : public ::testing::TestWithParam<TimingCase> {};
+
+// Players pace pictures by their RTP timestamps: every step is the DVR's frame period (a
+// picture the DVR skipped may leave out a period or two), from the first picture on, and no
+// two pictures share a stamp.
+TEST_P(ServeTiming, PicturesAreStampedAtTheFramePeriod) {
+  const TimingCase& t = GetParam();
+  Bridge b;
+  ASSERT_TRUE(b.start(t.dvr_options));
+  RtspConnection c(rtsp_port(b));
+  ASSERT_TRUE(c.connected());
+  const std::string failure = play_video(c, b.url("live/ch3"));
+  ASSERT_EQ(failure, "") << b.logs();
+  c.read_media(6s);
+  const auto& stamps = c.unit_stamps();
+  ASSERT_GE(stamps.size(), 100u) << b.logs();
+  constexpr uint32_t kMs = 90;
+  uint32_t missing = 0;
+  std::string steps;
+  bool bad = false;
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    const uint32_t step = stamps[i] - stamps[i - 1];
+    const uint32_t periods = (step + t.frame_ticks / 2) / t.frame_ticks;
+    const uint32_t off =
+        std::max(step, periods * t.frame_ticks) - std::min(step, periods * t.frame_ticks);
+    if (periods == 0 || off > kMs) bad = true;
+    if (periods > 1) missing += periods - 1;
+    steps += std::to_string(step) + " ";
+  }
+  EXPECT_FALSE(bad) << "steps (90 kHz): " << steps;
+  EXPECT_LE(missing, 2u) << "steps (90 kHz): " << steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standards, ServeTiming,
+    // Small pictures keep the simulator's encoder on time on a loaded
+    // machine: late, it numbers pictures as they come, not by slot.
+    ::testing::Values(TimingCase{"pal", {"--resolution", "cif"}, 3600},
+                      TimingCase{"ntsc", {"--standard", "ntsc", "--resolution", "cif"}, 3003}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A player that vanishes without a TEARDOWN leaves its media to be torn down; a new client
+// that asks meanwhile, a few milliseconds later or at once, gets the stream all the same.
+TEST(ServeRtsp, ADescribeRightAfterAClientVanishedGetsTheStream) {
+  Bridge b;
+  ASSERT_TRUE(b.start({}));
+  const int port = rtsp_port(b);
+  const std::string url = b.url("live/ch3");
+  auto first = std::make_unique<RtspConnection>(port);
+  ASSERT_EQ(play_video(*first, url), "") << b.logs();
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  int cycles = 0;
+  for (; cycles < 20 && std::chrono::steady_clock::now() < until; ++cycles) {
+    first->read_media(100ms);
+    first.reset();  // closed without a TEARDOWN
+    std::this_thread::sleep_for(std::chrono::milliseconds(cycles % 5 * 5));
+    first = std::make_unique<RtspConnection>(port);
+    ASSERT_TRUE(first->connected());
+    const std::string failure = play_video(*first, url);
+    ASSERT_EQ(failure, "") << "cycle " << cycles << "\n" << b.logs();
+  }
+  EXPECT_GE(cycles, 10) << "too few cycles in the time";
+}
+
+// What recorders do first with a camera: copy its stream, sound included, into an MP4 file.
+TEST(ServeRtsp, CameraOneCopiesIntoMp4WithItsSound) {
+  Bridge b;
+  ASSERT_TRUE(b.start({}));
+  const std::string out =
+      ::testing::TempDir() + "serve_copy_" + std::to_string(::getpid()) + ".mp4";
+  std::remove(out.c_str());
+  ToolRun r = run_tool({"ffmpeg", "-v", "error", "-y", "-rtsp_transport", "tcp", "-i",
+                        b.url("live/ch1"), "-t", "4", "-c", "copy", out});
+  ASSERT_EQ(r.code, 0) << r.err << b.logs();
+  ToolRun p =
+      run_tool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                "stream=codec_type,codec_name,sample_rate,nb_read_packets", "-of", "compact", out});
+  std::remove(out.c_str());
+  ASSERT_EQ(p.code, 0) << p.err;
+  std::istringstream lines(p.out);
+  std::string video, audio;
+  std::getline(lines, video);
+  std::getline(lines, audio);
+  EXPECT_EQ(video.rfind("stream|codec_name=h264|codec_type=video|", 0), 0u) << p.out;
+  EXPECT_EQ(audio.rfind("stream|codec_name=aac|codec_type=audio|sample_rate=8000|", 0), 0u)
+      << p.out;
+  auto packets = [](const std::string& line) {
+    const size_t at = line.find("nb_read_packets=");
+    return at == std::string::npos ? 0 : std::stoi(line.substr(at + 16));
+  };
+  // Four seconds: 100 pictures, and AAC frames of 128 ms.
+  EXPECT_GE(packets(video), 75) << p.out;
+  EXPECT_GE(packets(audio), 20) << p.out;
 }
 
 TEST(ServeRtsp, BadPathsAndTimesAreRefused) {

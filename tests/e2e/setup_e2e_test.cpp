@@ -112,6 +112,13 @@ TEST(SetupE2e, BadValuesAreRefusedBeforeAnythingIsSent) {
       {"set", "mail", "status=default"},
       {"set", "system", "os=x"},
       {"set", "bitrate", "10"},
+      // Each text fits its field but together they overrun the mail record: the subject and
+      // the location would be dropped.
+      {"set", "mail", "server=" + std::string(31, 's'), "user=" + std::string(31, 'u'),
+       "password=" + std::string(31, 'p'), "sender=" + std::string(31, 'f'),
+       "receiver1=" + std::string(31, 'a'), "receiver2=" + std::string(31, 'b'),
+       "receiver3=" + std::string(31, 'c'), "subject=" + std::string(31, 'j'),
+       "location=" + std::string(31, 'l')},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b[1] + " " + b[2]);
@@ -125,6 +132,55 @@ TEST(SetupE2e, BadValuesAreRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(run_cli(setup_args(dvr, {"get", "mail"}), &out, &err), 0) << err;
   EXPECT_EQ(parse_lines(out).at("port"), "25");
   EXPECT_EQ(parse_lines(out).at("status"), "OFF");
+}
+
+TEST(SetupE2e, TextsTravelInTheCodePageOfTheDvrsLanguage) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({}));
+  std::string cyrillic;  // 17 letters: 34 bytes of UTF-8, 17 in the Cyrillic code page
+  for (int i = 0; i < 17; ++i) cyrillic += "\u0416";
+  const std::string chinese = "\u524D\u95E8\u6444\u50CF";
+  auto titles = [&](const std::string& language, const std::string& text) {
+    std::string out, err;
+    return run_cli({"titles", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--timeout", "30", "set",
+                    "--channel", "1", "--language", language, "--text", text},
+                   &out, &err);
+  };
+  struct Step {
+    const char* language;  // the DVR's title language first set to this; "" keeps it
+    const char* tab;
+    std::string key, value;
+    int status;  // 0: stored and read back as given; 2: refused, nothing sent
+  } steps[] = {
+      {"", "pppoe", "user", "J\u00FCrgen", 0},
+      {"", "pppoe", "user", cyrillic, 2},  // Western code page: no Cyrillic
+      {"russian", "pppoe", "user", cyrillic, 0},
+      {"", "ddns", "host", chinese, 2},
+      {"5", "ddns", "host", chinese, 0},
+      {"", "mail", "subject", chinese + chinese + chinese + chinese, 2},  // 32 bytes
+  };
+  std::string expected_user, expected_host;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.tab) + " " + s.key + " language " + s.language);
+    if (*s.language) {
+      ASSERT_EQ(titles(s.language, s.key == "host" ? chinese : "\u041A"), 0);
+    }
+    std::string out, err;
+    EXPECT_EQ(run_cli(setup_args(dvr, {"set", s.tab, s.key + "=" + s.value}), &out, &err), s.status)
+        << err;
+    if (s.status == 0) {
+      (s.key == "user" ? expected_user : expected_host) = s.value;
+    } else {
+      EXPECT_NE(err.find("code page"), std::string::npos) << err;
+      EXPECT_EQ(out.find("Setup Successful."), std::string::npos);
+    }
+    ASSERT_EQ(run_cli(setup_args(dvr, {"get", s.tab}), &out, &err), 0) << err;
+    if (s.key != "subject") {
+      EXPECT_EQ(parse_lines(out).at(s.key), s.key == "user" ? expected_user : expected_host);
+    } else {
+      EXPECT_EQ(parse_lines(out).at(s.key), "");
+    }
+  }
 }
 
 TEST(SetupE2e, MakerVariantOffersItsServiceAndDefaultMail) {

@@ -168,6 +168,35 @@ TEST(TitlesE2e, TitleFilesSaveFromOneDvrAndLoadIntoAnother) {
   std::remove(file.c_str());
 }
 
+TEST(TitlesE2e, ALanguageChangeKeepsTheOtherChannelsAsTyped) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start());
+  const std::string kamera = "\u041A\u0430\u043C\u0435\u0440\u0430 2";
+  const std::string gate = "\u524D\u95E8";
+  std::string out, err;
+  ASSERT_EQ(run_cli(titles_args(
+                        dvr, {"set", "--channel", "2", "--text", kamera, "--language", "russian"}),
+                    &out, &err),
+            0)
+      << err;
+  ASSERT_EQ(run_cli(titles_args(dvr, {"set", "--channel", "3", "--text", gate, "--language", "5"}),
+                    &out, &err),
+            0)
+      << err;
+  ASSERT_EQ(run_cli(titles_args(dvr, {"get"}), &out, &err), 0) << err;
+  auto values = parse_lines(out);
+  EXPECT_EQ(values.at("ch2"), kamera);
+  EXPECT_EQ(values.at("ch3"), gate);
+  EXPECT_EQ(values.at("language"), "5 Simplified Chinese");
+  // English cannot hold either: refused, nothing sent.
+  EXPECT_EQ(run_cli(titles_args(dvr, {"set", "--channel", "1", "--text", "A", "--language", "0"}),
+                    &out, &err),
+            2);
+  EXPECT_NE(err.find("--language"), std::string::npos) << err;
+  ASSERT_EQ(run_cli(titles_args(dvr, {"get"}), &out, &err), 0) << err;
+  EXPECT_EQ(parse_lines(out), values);
+}
+
 TEST(TitlesE2e, BadInputExitsWithUsage) {
   struct Case {
     std::vector<std::string> args;

@@ -151,6 +151,18 @@ TEST_F(LinkFixture, ConnectionTextsAreCutAndShown) {
   EXPECT_EQ(link.slot(0).socket_state[0], kSocketActive);
 }
 
+TEST_F(LinkFixture, PortTextsBeyondThePortRangeNameNoPort) {
+  for (uint64_t wrap : {uint64_t(1) << 32, uint64_t(1) << 16, uint64_t(1) << 63}) {
+    SCOPED_TRACE(wrap);
+    params.http_port = std::to_string(wrap + uint64_t(server.port()));
+    link.slot(0).socket_state[0] = kSocketLost;
+    link.start_connection(0, 0);
+    EXPECT_EQ(link.slot(0).port, 0);
+    ASSERT_TRUE(loop.run_until([&] { return link.slot(0).socket_state[0] == kSocketLost; }, 10000));
+    EXPECT_EQ(server.try_accept(), -1);
+  }
+}
+
 TEST_F(LinkFixture, ConnectShowsImageAndLossOfBothShowsDisconnect) {
   EXPECT_TRUE(form["Image_Disconn"].visible());
   int fd0 = connect(0);
@@ -185,6 +197,45 @@ TEST_F(LinkFixture, RefusedConnectionIsMarkedLostForTheNextTick) {
   link.start_connection(0, 0);
   ASSERT_TRUE(loop.run_until([&] { return link.slot(0).socket_state[0] == kSocketLost; }, 10000));
   EXPECT_FALSE(sockets[0][0]->active());
+}
+
+TEST_F(LinkFixture, ReconnectsToADvrThatIsDownBackOff) {
+  {
+    LoopbackServer gone;
+    params.http_port = std::to_string(gone.port());
+  }
+  auto attempt = [&] {
+    link.start_connection(0, 0);
+    return link.slot(0).socket_state[0] == kSocketActive;
+  };
+  auto refused = [&] {
+    return loop.run_until([&] { return link.slot(0).socket_state[0] == kSocketLost; }, 10000);
+  };
+  // The first retries go out on the next tick.
+  for (uint32_t i = 0; i <= kImmediateRetries; ++i) {
+    ASSERT_TRUE(attempt()) << i;
+    ASSERT_TRUE(refused());
+  }
+  // Then the waits double, up to a few seconds.
+  const uint32_t waits[] = {kRetryFirstWait,     2 * kRetryFirstWait,  4 * kRetryFirstWait,
+                            8 * kRetryFirstWait, 16 * kRetryFirstWait, kRetryLongestWait,
+                            kRetryLongestWait};
+  for (uint32_t wait : waits) {
+    EXPECT_FALSE(attempt());
+    tick += wait - 1;
+    EXPECT_FALSE(attempt()) << wait;
+    tick += 1;
+    ASSERT_TRUE(attempt()) << wait;
+    ASSERT_TRUE(refused());
+  }
+  // A DVR that is back connects at the end of the wait and clears the back-off.
+  params.http_port = std::to_string(server.port());
+  tick += kRetryLongestWait;
+  int fd = connect(0);
+  ASSERT_GE(fd, 0);
+  LoopbackServer::close_fd(fd);
+  ASSERT_TRUE(refused());
+  EXPECT_TRUE(attempt());
 }
 
 TEST_F(LinkFixture, SessionOpenThenKeyAcceptedSaysHello) {
@@ -247,19 +298,35 @@ TEST_F(LinkFixture, OpenAnsweredWithoutAKeyIsAskedAgain) {
   EXPECT_EQ(h.type, uint32_t(kFrameSessionOpen));
 }
 
-TEST_F(LinkFixture, StaleReplyWhileSocket0ReconnectsDoesNotHoldTheSession) {
+TEST_F(LinkFixture, StaleReplyWhileSocket0ReconnectsLeavesItsOpenAlone) {
   // Socket 0 was lost and the slot reset; a late reply with the old key on the other socket
-  // re-keys the slot while socket 0 is still reconnecting.
+  // arrives while socket 0 is still reconnecting. The re-key takes the free slot 1, not the
+  // slot that is opening its own session (which would lose its credentials and pass for live).
   clock.set_unix(5000);
   std::string f = frame(kFrameData, 1234);
   link.handle_frame(reinterpret_cast<const uint8_t*>(f.data()), 64);
-  EXPECT_EQ(link.slot(0).session_key, 5000u);
+  EXPECT_EQ(link.slot(0).session_key, 0u);
+  EXPECT_EQ(link.slot(0).live, 0);
+  EXPECT_EQ(link.slot(1).session_key, 5000u);
+  EXPECT_EQ(link.slot(1).live, 1);
   EXPECT_EQ(link.slot(0).request_outstanding[0], 0);  // nothing could be written
   int fd = connect(0);
   link.request_pump(0);
   UlcmHeader h;
   ASSERT_TRUE(read_ulcm_header(read_frame(fd), h));
   EXPECT_EQ(h.type, uint32_t(kFrameSessionOpen));
+  EXPECT_EQ(h.value, 0u);
+  std::string a, b;
+  ASSERT_TRUE(split_dvr_uk(h.auth.data(), a, b));
+  EXPECT_EQ(a, "7");
+
+  // Nor once its open is out: a second late frame finds slot 1 live, and no slot is free.
+  ASSERT_EQ(link.slot(0).link_state, kOpenSent);
+  std::string g = frame(kFrameDataPoll, 4321);
+  link.handle_frame(reinterpret_cast<const uint8_t*>(g.data()), 64);
+  EXPECT_EQ(link.slot(0).session_key, 0u);
+  EXPECT_EQ(link.slot(0).live, 0);
+  EXPECT_EQ(link.slot(0).credential_a, "7");
 }
 
 // Socket 0 is lost while socket 1 holds a poll of the old session (key 77); socket 0 has
@@ -409,12 +476,67 @@ TEST_F(LinkFixture, ContentLengthTakesOnlyItsDigits) {
   EXPECT_EQ(link.slot(0).receive[0].fill, 0u);
 }
 
+TEST_F(LinkFixture, ErrorReplyWithItsLengthIsTakenAndTheRequestSentAgain) {
+  int fd = connect(0);
+  establish(1);
+  queue(1, 100);
+  link.request_pump(0);
+  const std::vector<uint8_t> request = read_frame(fd);
+  ASSERT_EQ(request.size(), 64u + 100u);
+  const std::string error = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\n\r\nbusy!";
+  for (uint32_t i = 1; i < kMaxErrorReplies; ++i) {
+    SCOPED_TRACE(i);
+    feed(0, error);
+    link.take_reply(0, 0);
+    // Taken whole; the same request, payload and all, goes out again on the same connection.
+    EXPECT_EQ(link.slot(0).receive[0].fill, 0u);
+    EXPECT_EQ(link.slot(0).request_outstanding[0], 1);
+    EXPECT_EQ(read_frame(fd), request);
+    EXPECT_TRUE(link.socket_connected(0, 0));
+  }
+  // A good reply ends the run of errors; the session never noticed.
+  feed(0, reply(frame(kFrameData, 1)));
+  link.take_reply(0, 0);
+  EXPECT_EQ(link.slot(0).request_outstanding[0], 0);
+  EXPECT_EQ(link.slot(0).link_state, kEstablished);
+  EXPECT_EQ(link.slot(0).reset_count, 0u);
+  // A DVR that answers nothing but errors is given up on.
+  for (uint32_t i = 0; i < kMaxErrorReplies; ++i) {
+    feed(0, error);
+    link.take_reply(0, 0);
+  }
+  ASSERT_TRUE(loop.run_until([&] { return link.slot(0).socket_state[0] == kSocketLost; }, 10000));
+}
+
+TEST_F(LinkFixture, KeyZeroIsARefusalAskedAgainAfterAWhile) {
+  int fd = connect(0);
+  link.request_pump(0);
+  read_frame(fd);
+  feed(0, reply(frame(kFrameSessionKey, 0)));
+  link.take_reply(0, 0);
+  EXPECT_NE(link.slot(0).link_state, kEstablished);
+  EXPECT_TRUE(hellos.empty());
+  EXPECT_TRUE(logs.has(platform::LogLevel::Info, "no free session at the DVR"));
+  tick += kRefusedOpenWait - 1;
+  link.request_pump(0);
+  EXPECT_EQ(link.slot(0).request_outstanding[0], 0);  // no open yet
+  tick += 1;
+  link.request_pump(0);
+  UlcmHeader h;
+  ASSERT_TRUE(read_ulcm_header(read_frame(fd), h));
+  EXPECT_EQ(h.type, uint32_t(kFrameSessionOpen));
+  feed(0, reply(frame(kFrameSessionKey, 4242)));
+  link.take_reply(0, 0);
+  EXPECT_EQ(link.slot(0).link_state, kEstablished);
+  EXPECT_EQ(hellos, std::vector<uint32_t>{4242});
+}
+
 TEST_F(LinkFixture, UnusableRepliesCloseTheConnection) {
   struct Case {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"bad status", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+      {"bad status without a length", "HTTP/1.1 500 Internal Server Error\r\nServer: x\r\n\r\n"},
       {"not http", "garbage"},
       {"too long body", "HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\n"},
   };

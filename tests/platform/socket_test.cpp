@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +339,21 @@ TEST_F(SocketTest, ReadHandlerThatTakesNothingDoesNotSpinAndGetsTheDataLater) {
   EXPECT_EQ(events, std::vector<std::string>{"connect"});
 }
 
+TEST_F(SocketTest, ReaderThatTakesEverythingIsNotPausedWhenMoreArrivedMeanwhile) {
+  // On loopback the peer's next bytes are there before the handler returns; a reader that
+  // took what it was offered must hear of them at once, not one pause later.
+  int refills = 3;
+  read_handler = [&](ClientSocket& s) {
+    take_all(s);
+    if (refills-- > 0) peer_send(pattern(4000));
+  };
+  connect_peer();
+  peer_send(pattern(4000));
+  ASSERT_TRUE(run_until([this] { return read_events > 0; }));
+  for (int i = 0; i < 3; ++i) loop.run_once(0);
+  EXPECT_EQ(received.size(), 16000u);
+}
+
 TEST_F(SocketTest, ReadHandlerMayCloseTheSocket) {
   read_handler = [this](ClientSocket& s) {
     take_all(s);
@@ -459,6 +477,54 @@ TEST_F(SocketTest, UnresolvableHostFailsAtOnceAndSaysSo) {
   sock->set_active(true);
   ASSERT_TRUE(run_until([this] { return saw("error"); }));
   EXPECT_EQ(repeated.back(), false);
+}
+
+TEST_F(SocketTest, SlowNameLookupRunsOffTheLoopAndIsRemembered) {
+  // A name server that answers only when the test says so (or after 5 s, as glibc's retry
+  // would): a lookup on the loop's thread would hold set_active(true) until then.
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> lookups{0};
+  std::atomic<bool> returned{false};
+  sock->set_resolver([&, answered](const std::string&, int port, std::vector<SocketAddress>& out) {
+    ++lookups;
+    answered.wait_for(std::chrono::seconds(5));
+    out = {testsupport::loopback_address(AF_INET, port)};
+    returned = true;
+    return true;
+  });
+  sock->set_host("dvr.example");
+  sock->set_active(true);
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(sock->active());
+  EXPECT_TRUE(sock->resolving());
+  EXPECT_FALSE(sock->connected());
+  // The loop keeps turning while the name server thinks.
+  int ticks = 0;
+  const TimerId timer = loop.add_timer(10, [&] { ++ticks; });
+  loop.set_timer(timer, true, 10);
+  ASSERT_TRUE(run_until([&] { return ticks >= 3; }));
+  EXPECT_FALSE(returned);
+  answer.set_value();
+  ASSERT_TRUE(run_until([this] { return sock->connected(); }));
+  EXPECT_EQ(events, std::vector<std::string>{"connect"});
+  loop.remove_timer(timer);
+
+  // Reconnecting within the result's lifetime asks no one.
+  sock->set_active(false);
+  sock->set_active(true);
+  EXPECT_FALSE(sock->resolving());
+  ASSERT_TRUE(run_until([this] { return sock->connected(); }));
+  EXPECT_EQ(lookups, 1);
+
+  // A socket closed during a lookup hears nothing of it.
+  sock->set_resolver([](const std::string&, int, std::vector<SocketAddress>&) { return false; });
+  sock->set_active(false);
+  events.clear();
+  sock->set_active(true);
+  sock->set_active(false);
+  loop.run_for(50);
+  EXPECT_EQ(events, std::vector<std::string>{"disconnect"});
 }
 
 TEST_F(SocketTest, PeerThatStopsReadingCountsAsALostConnection) {

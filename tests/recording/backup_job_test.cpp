@@ -1,7 +1,10 @@
 #include "recording/backup_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "channels/session_modes.h"
 #include "platform/bytes.h"
 #include "platform/devtime.h"
+#include "recording/movie_state.h"
 #include "recording/movie_writer.h"
 
 namespace tessomar::recording {
@@ -84,7 +88,16 @@ class RecordingWriter final : public BackupWriter {
     int32_t shift = 0;
     std::vector<Item> items;
   };
-  void set_file(std::string path) override { path_ = std::move(path); }
+  int create_file(const std::string& path, bool replace) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0644);
+    if (fd < 0) return errno;
+    ::close(fd);
+    path_ = path;
+    return 0;
+  }
+  void close_file() override { ++closes; }
+  bool file_moved() const override { return moved; }
+  bool disk_full() const override { return full; }
   void beginMovie(uint32_t s, uint32_t e) override {
     files.push_back({path_, s, e, 0, {}});
     pictures = 0;
@@ -144,6 +157,9 @@ class RecordingWriter final : public BackupWriter {
   uint32_t fail_after = 0;   // samples after which writes fail
   bool fail_finish = false;
   bool failed = false;
+  bool moved = false;
+  bool full = false;
+  int closes = 0;
 
  private:
   std::string path_;
@@ -166,6 +182,15 @@ class QueueViewer final : public BackupItemSource {
   }
 
   void tick(BackupJob& job) {
+    video_steps(job);
+    // Then the audio step: sound blocks go into the same frame buffer, while it is free.
+    for (int step = 0; step < 100 && waiting.empty() && !audio_queue.empty(); ++step) {
+      waiting = std::move(audio_queue.front());
+      audio_queue.pop_front();
+      job.serviceBackup(*this);
+    }
+  }
+  void video_steps(BackupJob& job) {
     for (int step = 0; step < 100; ++step) {
       if (job.serviceBackup(*this) == 1) return;
       if (queue.empty()) return;
@@ -177,6 +202,7 @@ class QueueViewer final : public BackupItemSource {
   }
 
   std::deque<std::vector<uint8_t>> queue;
+  std::deque<std::vector<uint8_t>> audio_queue;  // the audio ring
   std::vector<uint8_t> waiting;
   uint32_t display_time = 0;
   std::vector<uint32_t> resyncs;
@@ -207,6 +233,8 @@ class BackupJobTest : public channels::testing::ChannelFixture {
     h.key_form_finished = [this] { events.push_back("finished"); };
     h.show_file_name = [this](const std::string& n) { events.push_back("label " + n); };
     h.open_folders = [this](const std::vector<std::string>& p) { opened.push_back(p); };
+    // The present lies well after the test windows: their recordings are complete.
+    clock.set_local({2024, 3, 1, 12, 0, 0});
   }
   ~BackupJobTest() override { fs::remove_all(dir); }
 
@@ -235,7 +263,9 @@ class BackupJobTest : public channels::testing::ChannelFixture {
   }
   // Ticks until the job is idle again (or the limit).
   void run(int ticks = 2000) {
-    for (int i = 0; i < ticks && (job.state() != JobState::kIdle || !viewer.queue.empty()); ++i) {
+    for (int i = 0; i < ticks && (job.state() != JobState::kIdle || !viewer.queue.empty() ||
+                                  !viewer.audio_queue.empty());
+         ++i) {
       viewer.tick(job);
       clock.advance_ms(10);
     }
@@ -260,7 +290,12 @@ TEST(BackupNames, NumberedFileNames) {
       {"/tmp/a/cam.mov", 0, "/tmp/a/cam.mov"},
       {"/tmp/a/cam.mov", 1, "/tmp/a/cam(1).mov"},
       {"/tmp/a/cam.mov", 12, "/tmp/a/cam(12).mov"},
-      {"x.mov.mov", 2, "x(2).mov"},  // cut at the first ".mov"
+      {"x.mov.mov", 2, "x.mov(2).mov"},
+      {"front.movement.mov", 1, "front.movement(1).mov"},
+      // A ".mov" in a folder name stays: the files go into the chosen folder.
+      {"/d/clips.mov.d/cam.mov", 0, "/d/clips.mov.d/cam.mov"},
+      {"/d/clips.mov.d/cam.mov", 3, "/d/clips.mov.d/cam(3).mov"},
+      {"/d/clips.mov.d/cam", 1, ""},
       {"x.avi", 1, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(numbered_file_name(c.name, c.n), c.expected) << c.name;
@@ -382,27 +417,33 @@ TEST_F(BackupJobTest, ThirtyMinutesOfSamplesSplitAtTheNextKeyFrame) {
 
   ASSERT_EQ(writer.files.size(), 4u);
   const char* names[] = {"long.mov", "long(1).mov", "long(2).mov", "long(3).mov"};
+  // Each file ends before a key frame; that key frame opens the next file, whose window
+  // starts with its second: the files tile the window without a picture lost or twice.
   for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
     EXPECT_EQ(writer.files[i].path, path(names[i]));
-    EXPECT_EQ(writer.files[i].start, i == 0 ? kW : kW + 1800 * i - 1);
+    EXPECT_EQ(writer.files[i].start, kW + 3 * i);
+    const Item first = writer.files[i].items.front();
+    EXPECT_EQ(first.time, kW + 3 * i);
+    EXPECT_EQ(first.frame, 0u);
+    EXPECT_TRUE(first.key);
+    if (i < 3) {
+      // The predicted picture that found the file full still goes in.
+      const Item last = writer.files[i].items.back();
+      EXPECT_EQ(last.time, kW + 3 * i + 2);
+      EXPECT_EQ(last.frame, 1u);
+    }
   }
-  // The first file ends before the key frame that split it; that key frame is dropped, and
-  // with it the predicted picture that asked for the split.
-  const Item last = writer.files[0].items.back();
-  EXPECT_EQ(last.time, kW + 2);
-  EXPECT_TRUE(last.key);
-  EXPECT_EQ(writer.files[1].items.front().time, kW + 3);
-  EXPECT_FALSE(writer.files[1].items.front().key);
-  EXPECT_EQ(viewer.resyncs, (std::vector<uint32_t>{0, 0, 0}));
-  // The last file's lead items are written even though fewer than three pictures came.
+  EXPECT_TRUE(viewer.resyncs.empty());
+  // The last file ends with the window, though fewer than three pictures came.
   EXPECT_EQ(writer.files[3].items.size(), 1u);
-  EXPECT_EQ(job.last_end(), BackupEnd::kSilence);
+  EXPECT_EQ(job.last_end(), BackupEnd::kComplete);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].size(), 4u);
   EXPECT_EQ(job.filesMade(), 0u);  // cleared once the folders were handed over
 }
 
-TEST_F(BackupJobTest, PictureSizeChangeStartsTheNextFileOneSecondAfterItsKeyFrame) {
+TEST_F(BackupJobTest, PictureSizeChangeStartsTheNextFileWithItsKeyFrame) {
   // The DVR's pictures show 60 s later than their own time.
   const uint32_t t0 = kW - 60;
   ASSERT_EQ(start(kW, kW + 20, path("size.mov")), 1);
@@ -416,10 +457,18 @@ TEST_F(BackupJobTest, PictureSizeChangeStartsTheNextFileOneSecondAfterItsKeyFram
   ASSERT_EQ(writer.files.size(), 2u);
   for (const Item& it : writer.files[0].items) EXPECT_EQ(it.size, kFull);
   EXPECT_EQ(writer.files[0].items.back().time, t0 + 5);
-  EXPECT_EQ(job.restartOffset(), 8u);
+  EXPECT_EQ(job.restartOffset(), 7u);
   EXPECT_EQ(writer.files[1].path, path("size(1).mov"));
-  EXPECT_EQ(writer.files[1].start, t0 + 8);  // window start + 8, shifted back by the offset
-  EXPECT_EQ(writer.files[1].items.front().size, kCif);
+  EXPECT_EQ(writer.files[1].start, t0 + 7);  // window start + 7, shifted back by the offset
+  const Item first = writer.files[1].items.front();
+  EXPECT_EQ(first.size, kCif);
+  EXPECT_EQ(first.time, t0 + 7);
+  EXPECT_TRUE(first.key);
+  // The key frame queued twice is written once; the predicted picture behind the repeat
+  // refers to it and waits for the next key frame.
+  EXPECT_EQ(writer.files[1].items[1].time, t0 + 8);
+  EXPECT_EQ(writer.files[1].items[1].frame, 0u);
+  EXPECT_EQ(job.repeatedPictures(), 1u);
   EXPECT_EQ(job.last_end(), BackupEnd::kComplete);
 }
 
@@ -444,6 +493,140 @@ TEST_F(BackupJobTest, FifteenSecondsWithoutItemsEndTheBackupUnlessPaused) {
   EXPECT_EQ(job.last_end(), BackupEnd::kSilence);
   EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{path("quiet.mov")}}));
   EXPECT_EQ(backup_state(), 0u);
+}
+
+// The silence that ends a backup counts only items that move the file on. The DVR that
+// answers with the second it sent already (after each reconnection) or that has caught up
+// with the present has no more recording for the window: the backup ends with a message
+// that says so. A DVR that sends nothing at all is another matter.
+TEST_F(BackupJobTest, SilenceEndsTheBackupAndSaysWhyDespiteRepeats) {
+  struct Case {
+    const char* name;
+    bool repeats;
+    bool present;  // the present is just after the pictures
+    BackupEnd end;
+  } cases[] = {
+      {"the DVR sends its last second again", true, false, BackupEnd::kNoRecording},
+      {"caught up with the present", false, true, BackupEnd::kNoRecording},
+      {"the DVR is gone", false, false, BackupEnd::kSilence},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer.files.clear();
+    dialogs.clear_messages();
+    clock.set_local(c.present ? platform::LocalDateTime{2024, 2, 1, 0, 0, 6}
+                              : platform::LocalDateTime{2024, 3, 1, 12, 0, 0});
+    ASSERT_EQ(start(kW, kW + 600, path("quiet.mov")), 1);
+    queue_seconds(kW, kW + 3);
+    run(20);
+    ASSERT_EQ(job.state(), JobState::kWrite);
+    EXPECT_EQ(job.caughtUp(), c.present);
+    // Every 9 s a new session, and the DVR sends the last second again.
+    for (int i = 0; i < 3 && job.state() != JobState::kIdle; ++i) {
+      clock.advance_ms(9000);
+      if (c.repeats) queue_seconds(kW + 3, kW + 3);
+      run(5);
+    }
+    EXPECT_EQ(job.state(), JobState::kIdle);
+    EXPECT_EQ(job.last_end(), c.end);
+    ASSERT_EQ(writer.files.size(), 1u);
+    const auto& items = writer.files[0].items;
+    ASSERT_EQ(items.size(), 8u);  // each picture once
+    EXPECT_EQ(items.back().time, kW + 3);
+    EXPECT_EQ(job.repeatedPictures(), c.repeats ? 2u : 0u);
+    if (c.end == BackupEnd::kNoRecording) {
+      ASSERT_EQ(dialogs.messages().size(), 1u);
+      EXPECT_EQ(dialogs.messages()[0].text, "the DVR has no recording after 00:00:02");
+    } else {
+      EXPECT_TRUE(dialogs.messages().empty());
+    }
+    EXPECT_EQ(opened.back(), std::vector<std::string>{path("quiet.mov")});
+    viewer.queue.clear();
+  }
+}
+
+TEST_F(BackupJobTest, LaterFilesNeverTakeTheNameOfAFileThatIsThere) {
+  // The user chose long.mov (the dialog asked before replacing it); the numbered files
+  // belong to someone else.
+  for (const char* n : {"long.mov", "long(1).mov", "long(3).mov"}) {
+    std::ofstream(path(n)) << "keep";
+  }
+  writer.split_after = 5;
+  ASSERT_EQ(start(kW, kW + 9, path("long.mov")), 1);
+  queue_seconds(kW, kW + 9);
+  run();
+  ASSERT_EQ(writer.files.size(), 4u);
+  const char* names[] = {"long.mov", "long(2).mov", "long(4).mov", "long(5).mov"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(writer.files[i].path, path(names[i]));
+    // The number in the name does not move the file's window.
+    EXPECT_EQ(writer.files[i].start, i == 0 ? kW : kW + 1800 * i - 1);
+  }
+  for (const char* n : {"long(1).mov", "long(3).mov"}) {
+    std::ifstream in(path(n));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep") << n;
+  }
+  EXPECT_EQ(writer.closes, 4);
+}
+
+TEST_F(BackupJobTest, FileMovedOrDiskFullEndTheBackupWithAReport) {
+  struct Case {
+    const char* name;
+    bool moved;
+    BackupEnd end;
+    bool listed;
+    const char* message_part;
+  } cases[] = {
+      {"moved", true, BackupEnd::kWriteError, false, "was moved or deleted"},
+      {"disk full", false, BackupEnd::kDiskFull, true, "is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.clear_messages();
+    writer.moved = writer.full = false;
+    ASSERT_EQ(start(kW, kW + 100, path("x.mov")), 1);
+    queue_seconds(kW, kW + 8);
+    run(20);
+    ASSERT_EQ(job.state(), JobState::kWrite);
+    (c.moved ? writer.moved : writer.full) = true;
+    queue_seconds(kW + 9, kW + 20);
+    run();
+    EXPECT_EQ(job.last_end(), c.end);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_NE(dialogs.messages()[0].text.find(c.message_part), std::string::npos)
+        << dialogs.messages()[0].text;
+    EXPECT_EQ(job.files().size(), c.listed ? 1u : 0u);
+    EXPECT_EQ(backup_state(), 0u);
+    fs::remove(path("x.mov"));
+    viewer.queue.clear();
+  }
+}
+
+// Sound blocks come through their own ring and may run ahead of or behind the pictures. Each
+// goes into the file of its moment: the one before a split into the closing file, the ones
+// from the split's key frame on into the next file, behind its first picture; and the sound
+// of the window's last picture is taken before the file closes.
+TEST_F(BackupJobTest, SoundGoesIntoTheFileOfItsMoment) {
+  writer.split_after = 6;
+  ASSERT_EQ(start(kW, kW + 5, path("sound.mov")), 1);
+  queue_seconds(kW, kW + 5);
+  for (uint32_t t = kW; t <= kW + 5; ++t) viewer.audio_queue.push_back(audio(t, 0));
+  run();
+  EXPECT_EQ(job.last_end(), BackupEnd::kComplete);
+  ASSERT_EQ(writer.files.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& items = writer.files[i].items;
+    ASSERT_FALSE(items.empty());
+    EXPECT_TRUE(items.front().picture);
+    std::vector<uint32_t> sound;
+    for (const Item& it : items)
+      if (!it.picture) sound.push_back(it.time);
+    EXPECT_EQ(sound, (std::vector<uint32_t>{kW + 3 * i, kW + 3 * i + 1, kW + 3 * i + 2}));
+  }
+  EXPECT_EQ(viewer.overwritten, 0);
 }
 
 TEST_F(BackupJobTest, WindowWithoutKeyFrameLeavesAnEmptyFile) {
@@ -472,10 +655,11 @@ TEST_F(BackupJobTest, UserStopAfterASplitClosesTheCurrentFileAndEnds) {
   EXPECT_EQ(backup_state(), 0u);
 }
 
-// A stop that lands while a file closes for a split, or after it closed and before the next
-// began, must not be lost: the backup ends there instead of starting the next file.
+// A stop that lands while a file closes for a split (taking the last sound), or after it
+// closed and before the next began, must not be lost: the backup ends there instead of
+// starting the next file.
 TEST_F(BackupJobTest, UserStopWhileASplitClosesAFileEndsTheBackup) {
-  for (const JobState at : {JobState::kCloseFile, JobState::kClosed}) {
+  for (const JobState at : {JobState::kDrainAudio, JobState::kClosed}) {
     SCOPED_TRACE(int(at));
     writer.files.clear();
     opened.clear();
@@ -520,11 +704,13 @@ TEST_F(BackupJobTest, FailedWritesEndTheBackupWithAMessageAndNoLostData) {
     uint32_t fail_after;
     bool fail_finish;
     bool file_kept;
+    bool listed;
     const char* message_part;
   } cases[] = {
-      {"folder missing", true, 0, false, false, "could not create"},
-      {"disk full, closed", false, 5, false, true, "written before the failure"},
-      {"disk full, not even closed", false, 5, true, false, "was removed"},
+      {"folder missing", true, 0, false, false, false, "could not create"},
+      {"write failed, closed", false, 5, false, true, true, "written before the failure"},
+      // Not removed: what was written stays for a repair tool.
+      {"write failed, not even closed", false, 5, true, true, false, "could not be finished"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,7 +727,7 @@ TEST_F(BackupJobTest, FailedWritesEndTheBackupWithAMessageAndNoLostData) {
         << dialogs.messages()[0].text;
     EXPECT_NE(dialogs.messages()[0].text.find(file), std::string::npos);
     EXPECT_EQ(fs::exists(file), c.file_kept);
-    EXPECT_EQ(job.files().size(), c.file_kept ? 1u : 0u);
+    EXPECT_EQ(job.files().size(), c.listed ? 1u : 0u);
     EXPECT_EQ(backup_state(), 0u);
     fs::remove(file);
     viewer.queue.clear();
@@ -593,6 +779,65 @@ TEST_F(BackupWithWriterTest, WindowWithoutKeyFrameLeavesAnEmptyFileWithoutMovieA
   EXPECT_FALSE(movie_file_closed(path("nokey.mov")));
 }
 
+// The writer holds its file open from creation to close: a rename or an unlink while it
+// writes leaves one whole file (under its new name, or none), never a new one re-created
+// under the old name, and the backup reports it.
+TEST_F(BackupWithWriterTest, FileMovedOrDeletedWhileWrittenIsReportedNotRecreated) {
+  for (const bool rename : {true, false}) {
+    SCOPED_TRACE(rename ? "renamed" : "deleted");
+    dialogs.clear_messages();
+    const std::string file = path("moving.mov"), moved = path("moved.mov");
+    ASSERT_EQ(start_real(kW, kW + 60, file), 1);
+    for (uint32_t t = kW; t <= kW + 3; ++t) viewer.queue.push_back(picture(t, 0, true));
+    run_real(300);
+    ASSERT_EQ(real.state(), JobState::kWrite);
+    if (rename) {
+      fs::rename(file, moved);
+    } else {
+      fs::remove(file);
+    }
+    for (uint32_t t = kW + 4; t <= kW + 60; ++t) viewer.queue.push_back(picture(t, 0, true));
+    run_real();
+    EXPECT_EQ(real.last_end(), BackupEnd::kWriteError);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(real.files().empty());
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_NE(dialogs.messages()[0].text.find("moved or deleted"), std::string::npos);
+    if (rename) {
+      EXPECT_TRUE(movie_file_closed(moved));
+    }
+    EXPECT_EQ(backup_state(), 0u);
+    fs::remove(moved);
+    viewer.queue.clear();
+  }
+}
+
+// Closing the host (window closed, signal) ends a running backup at once: the file closes
+// with its movie atom and the DVR is told the backup state 0.
+TEST_F(BackupWithWriterTest, FinishNowClosesTheFileAndTellsTheDvr) {
+  ASSERT_EQ(start_real(kW, kW + 600, path("closing.mov")), 1);
+  for (uint32_t t = kW; t <= kW + 5; ++t) viewer.queue.push_back(picture(t, 0, true));
+  run_real(300);
+  ASSERT_EQ(real.state(), JobState::kWrite);
+  take_queued();
+  real.finish_now();
+  EXPECT_EQ(real.state(), JobState::kIdle);
+  EXPECT_EQ(real.last_end(), BackupEnd::kStopped);
+  EXPECT_TRUE(movie_file_closed(path("closing.mov")));
+  EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{path("closing.mov")}}));
+  EXPECT_EQ(backup_state(), 0u);
+  bool stop_sent = false;
+  for (const auto& m : take_queued()) {
+    if (m.tag == channels::kTagIcmd && m.sub[1] == channels::kOpSet &&
+        m.sub[2] == channels::kRecordBackup && m.payload.size() >= 64 &&
+        load_u32le(&m.payload[channels::kBackupState]) == 0)
+      stop_sent = true;
+  }
+  EXPECT_TRUE(stop_sent);
+  real.finish_now();  // nothing running: nothing happens
+  EXPECT_EQ(opened.size(), 1u);
+}
+
 TEST_F(BackupWithWriterTest, ThirtyMinutesOfSamplesSplitTheFile) {
   // One key frame a second: the writer fills the other 24 frame periods, so a file holds
   // 1800 pictures here.
@@ -604,6 +849,26 @@ TEST_F(BackupWithWriterTest, ThirtyMinutesOfSamplesSplitTheFile) {
   ASSERT_EQ(opened[0],
             (std::vector<std::string>{path("long.mov"), path("long(1).mov"), path("long(2).mov")}));
   for (const std::string& f : opened[0]) EXPECT_TRUE(movie_file_closed(f)) << f;
+  EXPECT_EQ(viewer.overwritten, 0);
+}
+
+// With key frames less than a second apart the key-frame table fills before 30 minutes: a
+// new file starts with the key frame that found no room, and the backup goes on.
+TEST_F(BackupWithWriterTest, FullKeyFrameTableStartsANewFile) {
+  ASSERT_EQ(start_real(kW, kW + 200, path("keys.mov")), 1);
+  for (uint32_t t = kW; t <= kW + 200; ++t) {
+    for (uint32_t f = 0; f < (t == kW + 200 ? 1 : 25); ++f)
+      viewer.queue.push_back(picture(t, f, true));
+  }
+  run_real(200000);
+  EXPECT_EQ(real.last_end(), BackupEnd::kComplete) << real.failure();
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(opened[0], (std::vector<std::string>{path("keys.mov"), path("keys(1).mov")}));
+  for (const std::string& f : opened[0]) EXPECT_TRUE(movie_file_closed(f)) << f;
+  // The first file holds 4095 key frames, (kW, 0) to (kW + 163, 19); the second starts with
+  // the next.
+  EXPECT_EQ(movie.state().firstTime, kW + 163);
+  EXPECT_EQ(movie.state().firstFrame, 20u);
   EXPECT_EQ(viewer.overwritten, 0);
 }
 

@@ -85,7 +85,9 @@ TEST_F(MovieAtomTest, D1AtTwentyFiveFramesWithSoundAndText) {
   const MovieAtomLengths l = movie_atom_lengths(st);
   EXPECT_EQ(m.moov.size, l.moov);
 
-  const uint32_t T = 500, D = 1000;
+  // The duration covers every picture, the one of the last second included: 51 frame
+  // periods of 20.
+  const uint32_t T = 500, D = 1020;
   const Atom mvhd = m.in(m.moov, {"mvhd"});
   EXPECT_EQ(mvhd.size, 108u);
   EXPECT_EQ(m.words(mvhd, 4, 4), (std::vector<uint32_t>{kT0, kT0 + 2, T, D}));
@@ -187,14 +189,16 @@ TEST_F(MovieAtomTest, FixedLayoutVariants) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::filesystem::remove(path);
+    ASSERT_EQ(writer.open_file(path, FileOpen::kReplace), 0);
     begin();
     pictures(kT0, kT0 + r.last, r.pic);
     if (r.sound) append(audio(kT0, 1));
     const Movie m = close();
     ASSERT_TRUE(m.moov.found);
     EXPECT_EQ(m.moov.size, movie_atom_lengths(s()).moov);
-    const uint32_t D = r.T * r.last;
+    // Whole seconds of pictures and the one picture of the last second: a single second
+    // lasts one frame period, not nothing.
+    const uint32_t D = r.T * r.last + 20;
     const Atom mvhd = m.in(m.moov, {"mvhd"});
     EXPECT_EQ(m.words(mvhd, 12, 2), (std::vector<uint32_t>{r.T, D}));
     EXPECT_EQ(m.u32(mvhd, 96), 3u);

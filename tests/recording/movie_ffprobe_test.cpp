@@ -205,12 +205,16 @@ TEST_F(MovieFixture, FfprobeReadsAD1MovieWithSoundAndText) {
   EXPECT_EQ(v.at("codec_name"), "h264");
   EXPECT_EQ(v.at("width"), "704");
   EXPECT_EQ(v.at("height"), "576");
-  EXPECT_EQ(v.at("nb_read_frames"), std::to_string(kFps * kSeconds));
+  // Every picture is inside the movie, the closing one included, and the sound lasts as
+  // long as the pictures.
+  EXPECT_EQ(v.at("nb_read_frames"), std::to_string(kFps * kSeconds + 1));
+  EXPECT_NEAR(std::stod(v.at("duration")), (kFps * kSeconds + 1.0) / kFps, 0.001);
   EXPECT_EQ(v.at("r_frame_rate"), "25/1");
   const auto& a = by_type["audio"];
   EXPECT_EQ(a.at("codec_name"), "pcm_u8");
   EXPECT_EQ(a.at("sample_rate"), "8000");
   EXPECT_EQ(a.at("channels"), "1");
+  EXPECT_NEAR(std::stod(a.at("duration")), std::stod(v.at("duration")), 0.1);
   EXPECT_EQ(by_type.count("subtitle") + by_type.count("data"), 1u);
 
   EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ TEST_F(MovieFixture, NothingIsWrittenBeforeTheFirstKeyFrame) {
   EXPECT_NE(append(audio(kT0, 1)), 0);
   EXPECT_EQ(writer.sampleCount(), 0u);
   EXPECT_EQ(writer.position(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 TEST_F(MovieFixture, FirstKeyFrameWritesFileStartTextAndParameterSets) {
@@ -303,7 +304,9 @@ TEST_F(MovieFixture, CheckItemLimitsAndTheSplit) {
            m.append(Pic{.t = kT0 + i / 25, .f = uint8_t(i % 25), .key = true});
          }
        },
-       picture({.t = kT0 + 200, .key = true}), kItemRefused, kDiagKeyFramesFull},
+       // A new file starts with the key frame that found no room; predicted pictures and
+       // sound still fit.
+       picture({.t = kT0 + 200, .key = true}), kItemSplit, kDiagKeyFramesFull},
       {"samples",
        [](MovieFixture& m) {
          m.append(Pic{.key = true});
@@ -337,6 +340,46 @@ TEST_F(MovieFixture, CheckItemLimitsAndTheSplit) {
       EXPECT_GT(writer.sampleCount(), 0u);
     }
   }
+}
+
+// After a reconnection the DVR sends the current second again: what was written stays as it
+// was, the repeats are counted, and the pictures of the stream sent again (whose references
+// are the dropped repeats) wait for its next key frame. Sound goes on meanwhile.
+TEST_F(MovieFixture, PicturesSentAgainAreDroppedAndCounted) {
+  begin();
+  for (uint8_t f = 0; f < 25; ++f) append(Pic{.f = f, .key = f == 0});
+  append(Pic{.t = kT0 + 1, .key = true});
+  append(Pic{.t = kT0 + 1, .f = 1});
+  const uint32_t samples = s().sampleCount, texts = s().textCount;
+  // The second sent again: its key frame, its next picture, then one not written before.
+  append(Pic{.t = kT0 + 1, .key = true});
+  append(Pic{.t = kT0 + 1, .f = 1});
+  append(Pic{.t = kT0 + 1, .f = 2});
+  append(audio(kT0, 0));
+  EXPECT_EQ(s().sampleCount, samples);
+  EXPECT_EQ(s().textCount, texts);
+  EXPECT_EQ(writer.repeatedPictures(), 2u);
+  EXPECT_EQ(s().chunkCount, 1u);
+  append(Pic{.t = kT0 + 2, .key = true});
+  EXPECT_EQ(s().sampleCount, samples + 23 + 1);  // fillers for the frames left out
+  EXPECT_EQ(s().lastVideoTime, kT0 + 2);
+  EXPECT_EQ(s().textCount, texts + 1);
+}
+
+// The first sound block is placed by its time like any other: after a silent stretch it
+// is preceded by silence, and sound from before the first picture has no place.
+TEST_F(MovieFixture, FirstSoundBlockIsPlacedByItsTime) {
+  begin(kT0 - 10);
+  append(Pic{.t = kT0, .f = 5, .key = true, .w_mbs = 44});  // sample bias 128
+  append(audio(kT0, 4));
+  append(audio(kT0 - 1, 20));
+  EXPECT_EQ(s().chunkCount, 0u);
+  append(audio(kT0 + 1, 5));  // one second after the first picture
+  EXPECT_EQ(s().audioSamples, 8000u + 800);
+  ASSERT_EQ(s().chunkCount, 2u);
+  const std::vector<uint8_t> f = testing::read_file(path);
+  EXPECT_TRUE(std::all_of(f.begin() + s().chunkOffsets[0], f.begin() + s().chunkOffsets[1],
+                          [](uint8_t b) { return b == 0x80; }));
 }
 
 TEST_F(MovieFixture, InvalidItemsWaitForTheNextKeyFrame) {
@@ -389,6 +432,38 @@ TEST_F(MovieFixture, FailedWritesAreReportedAndPositionsAdvance) {
   EXPECT_FALSE(writer.write_failed());
   append(Pic{.key = true});
   EXPECT_FALSE(writer.write_failed());
+}
+
+// One descriptor from creation to close: a rename in between moves the whole file, and
+// nothing re-creates the old name.
+TEST_F(MovieFixture, OneDescriptorFromCreationToClose) {
+  const std::string moved = path + ".moved";
+  ASSERT_EQ(writer.open_file(path, FileOpen::kReplace), 0);
+  begin();
+  append(Pic{.key = true});
+  EXPECT_FALSE(writer.file_moved());
+  std::filesystem::rename(path, moved);
+  EXPECT_TRUE(writer.file_moved());
+  append(Pic{.t = kT0 + 1, .key = true});
+  const uint32_t size = writer.finishMediaData();
+  writer.writeMovieAtom();
+  writer.write_mdat_size(size);
+  writer.close_file();
+  EXPECT_FALSE(writer.write_failed());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::vector<uint8_t> f = testing::read_file(moved);
+  EXPECT_EQ(f.size(), writer.position());
+  EXPECT_EQ(be32(f, 40), size);
+  std::filesystem::remove(moved);
+}
+
+TEST_F(MovieFixture, NewFilesNeverReplaceOneThatIsThere) {
+  { std::ofstream(path) << "keep"; }
+  EXPECT_EQ(writer.open_file(path, FileOpen::kNew), EEXIST);
+  EXPECT_EQ(testing::read_file(path).size(), 4u);
+  EXPECT_EQ(writer.open_file(path, FileOpen::kReplace), 0);
+  EXPECT_EQ(testing::read_file(path).size(), 0u);
+  EXPECT_NE(writer.open_file(::testing::TempDir() + "no-such-folder/x.mov", FileOpen::kNew), 0);
 }
 
 TEST(MovieWriteAt, WritesAtOffsetsWithoutTruncating) {

@@ -193,7 +193,38 @@ TEST_F(SetupTabsTest, TestMailSendsOnlyTheMailImageWithACountingKind) {
   EXPECT_EQ(tabs.test_mail_counter(), 2u);
 }
 
-TEST_F(SetupTabsTest, MailStringsThatDoNotFitEndTheList) {
+TEST_F(SetupTabsTest, OnlyTheDvrConfirmingTheSetIsCalledSuccessful) {
+  prepare(0);
+  show_tab(kTabMail);
+  report(channels::kSetupMail, mail_image({"1", "smtp.example.net", "25"}));
+  sent();
+  // A port the DVR refuses: it stores the interval but not the mail image, and says nothing.
+  type("LabeledEdit_smtp10", "8a0");
+  click("Button_SMTP");
+  auto out = sent();
+  ASSERT_EQ(out.size(), 2u);
+  echo(out[1]);
+  for (int i = 0; i < channels::kReenableTicks; ++i) icmd.reenable_tick();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].text, channels::kSetupNoAnswer);
+
+  // The next visit shows what the DVR kept, with no success claimed.
+  show_tab(kTabMail);
+  report(channels::kSetupMail, mail_image({"1", "smtp.example.net", "25"}));
+  EXPECT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(form["LabeledEdit_smtp10"].caption(), "25");
+
+  // Test Mail has its own wording.
+  sent();
+  click("Button_SMTP3");
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  echo(out[0]);
+  ASSERT_EQ(dialogs.messages().size(), 2u);
+  EXPECT_EQ(dialogs.messages()[1].text, channels::kTestMailRequested);
+}
+
+TEST_F(SetupTabsTest, MailTextsThatDoNotAllFitAreRefusedByName) {
   prepare(0);
   const std::string long_text(31, 'x');
   for (const char* e : {"LabeledEdit_smtp1", "LabeledEdit_smtp2", "LabeledEdit_smtp3",
@@ -202,18 +233,30 @@ TEST_F(SetupTabsTest, MailStringsThatDoNotFitEndTheList) {
     type(e, long_text);
   }
   type("LabeledEdit_smtp10", "25");
-  click("Button_SMTP3");
-  auto out = sent();
-  ASSERT_EQ(out.size(), 1u);
-  const Bytes image(out[0].payload.begin() + channels::kSetupHeaderSize, out[0].payload.end());
   // status, server, port, user, password, secure, sender, receivers 1 to 3: 2+32+3+32+32+2+
-  // 32*4 = 231 bytes after offset 2; the subject would end past offset 253.
-  auto strings = split_mail_strings(image);
-  ASSERT_GE(strings.size(), 10u);
-  EXPECT_EQ(strings[9], long_text);
-  for (size_t i = 10; i < strings.size(); ++i) EXPECT_EQ(strings[i], "") << i;
-  for (size_t i = 2 + 231; i < 254; ++i) EXPECT_EQ(image[i], 0) << i;
-  EXPECT_EQ(image[254], 1);
+  // 32*4 = 231 bytes after offset 2; the subject would end past offset 253, the location too.
+  for (const char* button : {"Button_SMTP3", "Button_SMTP"}) {
+    SCOPED_TRACE(button);
+    dialogs.clear_messages();
+    form["PageControl1"].set_item_index(kTabMail);
+    click(button);
+    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    const std::string& text = dialogs.messages()[0].text;
+    EXPECT_NE(text.find("Subject, Location"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Receiver"), std::string::npos) << text;
+  }
+  EXPECT_EQ(tabs.test_mail_counter(), 0u);
+  // With the subject short enough only the location is left out, and still nothing goes.
+  type("LabeledEdit_smtp8", "Hi");
+  EXPECT_NE(tabs.refusal(kTabMail).find("sent: Location."), std::string::npos)
+      << tabs.refusal(kTabMail);
+  type("LabeledEdit_smtp9", "");
+  EXPECT_EQ(tabs.refusal(kTabMail), "");
+  click("Button_SMTP");
+  auto out = sent();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(mail_strings_of(out[0])[10], "Hi");
 }
 
 TEST_F(SetupTabsTest, ProviderListsAndLinksFollowTheVariant) {
@@ -348,41 +391,68 @@ TEST_F(SetupTabsTest, BitrateControlsStayEnabledWhileOtherTabsWait) {
   EXPECT_TRUE(form["Button_PPPoE"].enabled());
 }
 
-TEST_F(SetupTabsTest, PppoeAndDdnsTextsOverTheirFieldsAreSentEmpty) {
+TEST_F(SetupTabsTest, TextsGoInTheDvrsCodePageOrNotAtAll) {
   prepare(0);
+  const char* code_page = "CP1252";
+  tabs.hooks().code_page = [&code_page] { return code_page; };
+  std::string cyrillic;  // 17 letters: 34 bytes of UTF-8, 17 in CP1251
+  for (int i = 0; i < 17; ++i) cyrillic += "\u0416";
+  std::string chinese15, chinese16;  // two bytes each in CP936
+  for (int i = 0; i < 15; ++i) chinese15 += "\u4E2D";
+  chinese16 = chinese15 + "\u4E2D";
+  std::string chinese15_cp936;
+  for (int i = 0; i < 15; ++i) chinese15_cp936 += "\xD6\xD0";
   struct Case {
     int tab;
     const char* edit;
-    size_t length;
-    bool kept;
+    std::string text;
+    const char* code_page;
+    std::string stored;  // the field's bytes; empty: refused, nothing sent
+    const char* named;   // the field the refusal names
   } cases[] = {
-      {kTabPppoe, "LabeledEdit_pppoe2", 32, true}, {kTabPppoe, "LabeledEdit_pppoe2", 33, false},
-      {kTabDdns, "LabeledEdit_ddns4", 48, true},   {kTabDdns, "LabeledEdit_ddns4", 49, false},
-      {kTabDdns, "LabeledEdit_ddns3", 33, false},
+      {kTabPppoe, "LabeledEdit_pppoe2", std::string(31, 'a'), "CP1252", std::string(31, 'a'), ""},
+      {kTabPppoe, "LabeledEdit_pppoe2", std::string(32, 'a'), "CP1252", "", "PPPoE User Name"},
+      {kTabPppoe, "LabeledEdit_pppoe3", "J\u00FCrgen", "CP1252", "J\xFCrgen", ""},
+      {kTabPppoe, "LabeledEdit_pppoe2", cyrillic, "CP1252", "", "PPPoE User Name"},
+      {kTabPppoe, "LabeledEdit_pppoe2", cyrillic, "CP1251", std::string(17, '\xC6'), ""},
+      {kTabDdns, "LabeledEdit_ddns4", std::string(47, 'h'), "CP1252", std::string(47, 'h'), ""},
+      {kTabDdns, "LabeledEdit_ddns4", std::string(48, 'h'), "CP1252", "", "DDNS Host Name"},
+      {kTabDdns, "LabeledEdit_ddns3", chinese15, "CP936", chinese15_cp936, ""},
+      {kTabDdns, "LabeledEdit_ddns3", chinese16, "CP936", "", "DDNS Password"},
+      {kTabMail, "LabeledEdit_smtp8", cyrillic, "CP1252", "", "Subject"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.edit) + " " + std::to_string(c.length));
-    const bool pppoe = c.tab == kTabPppoe;
-    type(pppoe ? "LabeledEdit_pppoe2" : "LabeledEdit_ddns2", "user");
-    type(pppoe ? "LabeledEdit_pppoe3" : "LabeledEdit_ddns3", "secret");
-    type("LabeledEdit_ddns4", "host");
-    type(c.edit, std::string(c.length, 'a'));
+    SCOPED_TRACE(std::string(c.edit) + " in " + c.code_page);
+    code_page = c.code_page;
+    dialogs.clear_messages();
+    for (const char* e : {"LabeledEdit_pppoe2", "LabeledEdit_pppoe3", "LabeledEdit_ddns2",
+                          "LabeledEdit_ddns3", "LabeledEdit_ddns4", "LabeledEdit_smtp8"}) {
+      type(e, "x");
+    }
+    type(c.edit, c.text);
+    EXPECT_EQ(tabs.refusal(c.tab).empty(), !c.stored.empty());
     tabs.apply(c.tab);
     auto out = sent();
-    ASSERT_EQ(out.size(), 1u);
-    const Bytes& p = out[0].payload;
-    const char* user = reinterpret_cast<const char*>(p.data() + channels::kSetupHeaderSize + 4);
-    const size_t field = std::string_view(c.edit).ends_with("4") ? 47 : 31;
-    if (c.kept) {
-      EXPECT_EQ(std::string(user).substr(0, 4),
-                std::string(c.edit).ends_with("2") ? "aaaa" : "user");
-      const char* f =
-          reinterpret_cast<const char*>(p.data() + channels::kSetupHeaderSize +
-                                        (std::string_view(c.edit).ends_with("4") ? 68 : 4));
-      EXPECT_EQ(std::strlen(f), field);  // cut to the field
-    } else {
-      EXPECT_STREQ(user, "");
+    if (c.stored.empty()) {
+      EXPECT_TRUE(out.empty()) << "a refused text sends nothing";
+      ASSERT_EQ(dialogs.messages().size(), 1u);
+      EXPECT_NE(dialogs.messages()[0].text.find(c.named), std::string::npos)
+          << dialogs.messages()[0].text;
+      EXPECT_EQ(icmd.session(0).pendingSetup, 0u);
+      continue;
     }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(dialogs.messages().empty());
+    const std::string_view e(c.edit);
+    const size_t at = e.ends_with("4") ? 68 : e.ends_with("3") ? 36 : 4;
+    const char* field =
+        reinterpret_cast<const char*>(out[0].payload.data() + channels::kSetupHeaderSize + at);
+    EXPECT_EQ(std::string(field), c.stored);
+    // The DVR's echo shows the text as typed.
+    icmd.session(0).pendingSetup = 0;
+    type(c.edit, "");
+    echo(out[0]);
+    EXPECT_EQ(form[c.edit].caption(), c.text);
   }
 }
 

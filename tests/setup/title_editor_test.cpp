@@ -192,6 +192,38 @@ TEST_F(TitleEditorTest, TypedTextIsStoredInTheLanguagesCodePageOrRefused) {
   EXPECT_EQ(stored(4).size(), 60u);
 }
 
+TEST_F(TitleEditorTest, ALanguagePickKeepsTheOtherTitlesAsTyped) {
+  auto pick = [&](int index) {
+    form["ComboBox_Title"].set_item_index(index);
+    form["ComboBox_Title"].fire("OnChange");
+  };
+  const std::string kamera = "\u041A\u0430\u043C\u0435\u0440\u0430 2";
+  const std::string gate = "\u524D\u95E8";
+  pick(3);  // Russian
+  type(1, kamera);
+  EXPECT_EQ(stored(1), "\xCA\xE0\xEC\xE5\xF0\xE0 2");
+  editor.render_tick();
+
+  pick(5);  // Simplified Chinese: its code page has Cyrillic too
+  EXPECT_EQ(editor.language(), 5);
+  EXPECT_EQ(editor.title_text(1), kamera);
+  EXPECT_EQ(stored(1), "\xA7\xAC\xA7\xD1\xA7\xDE\xA7\xD6\xA7\xE2\xA7\xD1 2");  // GBK
+  for (int32_t d : transfer.dirty) EXPECT_EQ(d, 1) << "all drawn again";
+  type(2, gate);
+  EXPECT_EQ(editor.title_text(2), gate);
+
+  // Western has neither: the pick is refused and nothing changes.
+  dialogs.clear_messages();
+  const Bytes before = snapshot();
+  pick(0);
+  EXPECT_EQ(editor.language(), 5);
+  EXPECT_EQ(form["ComboBox_Title"].item_index(), 5);
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_NE(dialogs.messages()[0].text.find("CH2, CH3"), std::string::npos)
+      << dialogs.messages()[0].text;
+}
+
 TEST_F(TitleEditorTest, RefillSelectsTheRecordsLanguageAndShowsTheTitles) {
   struct Case {
     int32_t language;

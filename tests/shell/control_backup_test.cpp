@@ -2,6 +2,7 @@
 // stops it; a refused dialog leaves the key form idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <vector>
@@ -11,11 +12,14 @@
 #include "channels/vask.h"
 #include "keyform/calendar.h"
 #include "keyform/key_form_state.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/environment.h"
 #include "platform/event_loop.h"
 #include "platform/variant.h"
+#include "recording/backup_job.h"
+#include "recording/movie_writer.h"
 #include "shell/control.h"
 #include "support/log_capture.h"
 
@@ -153,6 +157,73 @@ TEST_F(ControlBackupTest, CancelledSaveDialogLeavesTheKeyFormIdle) {
   EXPECT_EQ(control->key_form().context().input_level, 1);
   EXPECT_EQ(backup_sets(sent_views()), std::vector<int32_t>{0});
   EXPECT_EQ(control->backup().state(), recording::JobState::kIdle);
+}
+
+// Items handed to the job as the viewer hands them: one waiting at a time.
+class ItemQueue final : public recording::BackupItemSource {
+ public:
+  bool has_frame_buffer() const override { return true; }
+  std::span<uint8_t> waiting_item() override { return waiting; }
+  void drop_waiting_item() override { waiting.clear(); }
+  void set_display_time(uint32_t) override {}
+  void resync_channel(uint32_t) override {}
+  void preview_key_frame(std::span<const uint8_t>) override {}
+  std::vector<uint8_t> waiting;
+};
+
+// A recorded 704 x 576 key frame of second t.
+std::vector<uint8_t> key_frame(uint32_t t) {
+  std::vector<uint8_t> b(32 + 96, 0);
+  std::fill(b.begin() + 36, b.end(), uint8_t(0x11));
+  platform::store_u32le(&b[0], 0x03000000);
+  platform::store_u32le(&b[4], t);
+  b[8] = 0;
+  b[11] = 0x40;  // video
+  b[12] = 36;
+  b[13] = 44;
+  b[14] = 0;
+  b[15] = 0x00;  // key frame
+  b[18] = uint8_t(b.size() / 64);
+  b[23] = 0x20;  // recorded
+  platform::store_u32le(&b[28], 0);
+  return b;
+}
+
+// Closing the control (the viewer's window) while a backup writes: the file is closed with
+// its movie atom, not left without one.
+TEST_F(ControlBackupTest, DestroyingTheControlClosesTheRunningBackupsFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "control_backup_close_test";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "open.mov").string();
+  start();
+  identity(kKey);
+  control->modes().ApplyViewCommand(0, 16, channels::kModeBackup, 1, 0, false);
+  const uint32_t t0 = 700000000;
+  vars().mon_b_f_t = keyform::as_var(t0);
+  vars().mon_b_t_t = keyform::as_var(t0 + 600);
+  dialogs.script_file_answer(file);
+  vars().ie_st = 1;
+  control->key_form().state().update(false);
+  ASSERT_EQ(vars().ie_st2, keyform::kSaveRunning);
+
+  recording::BackupJob& job = control->backup();
+  ItemQueue items;
+  uint32_t t = t0;
+  for (int step = 0; step < 200 && job.state() != recording::JobState::kWrite; ++step) {
+    if (items.waiting.empty()) items.waiting = key_frame(t++);
+    job.serviceBackup(items);
+    clock.advance_ms(1000);  // the DVR never answers the watermark request
+  }
+  ASSERT_EQ(job.state(), recording::JobState::kWrite);
+  for (int i = 0; i < 5; ++i) {
+    items.waiting = key_frame(t++);
+    job.serviceBackup(items);
+  }
+  ASSERT_GT(control->movie_writer().sampleCount(), 0u);
+  EXPECT_FALSE(recording::movie_file_closed(file));
+  control.reset();
+  EXPECT_TRUE(recording::movie_file_closed(file));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -141,6 +141,21 @@ TEST(PageParamsTest, TroubleAfterTheFirstObjectDoesNotMatter) {
   EXPECT_EQ(flatten(r), (Params{{"A", "1"}}));
 }
 
+TEST(PageParamsTest, ValuesFullOfAmpersandsAndTheSizeCap) {
+  // Every '&' once looked for its ';' to the end of the document.
+  const std::string value(400000, '&');
+  PageParseResult r = parse_page_params("<object><param name=K value='" + value + "&amp;'>");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.params.size(), 1u);
+  EXPECT_EQ(r.params[0].value, value + "&");
+
+  std::string big = "<object><param name=DVRIP value=h></object>";
+  big.resize(kMaxPageBytes + 1, ' ');
+  r = parse_page_params(big);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("larger than"), std::string::npos) << r.error;
+}
+
 TEST(PageParamsTest, ParamOption) {
   struct Case {
     const char* text;

@@ -210,6 +210,41 @@ TEST_F(VidoTest, MissingKeyIsGivenUpAfterTheGapWait) {
   EXPECT_EQ(vido.stats(0).gaps_skipped, 2u);
 }
 
+TEST_F(VidoTest, MissingKeyIsGivenUpOnceEveryRequestInFlightIsAnswered) {
+  // Records go out in key order; a key missing after every request that was out when the gap
+  // showed has been answered is not coming. Waiting the full second for it, gap after gap,
+  // is what froze pictures under dense faults.
+  link::ConnectionSlot& s = link.slot(0);
+  const uint32_t t0 = 1000;
+  arrive({.arrivalKey = 1, .frameId = 1});
+  arrive({.arrivalKey = 3, .frameId = 3});
+  EXPECT_EQ(delivered(), std::vector<uint32_t>{1});
+  s.request_outstanding = {0, 1};  // socket 1's reply may still hold key 2
+  vido.skip_stale_gap(0, t0);
+  ++s.replies_taken[0];  // an answer on socket 0 alone says nothing of socket 1's
+  vido.skip_stale_gap(0, t0 + 1);
+  EXPECT_TRUE(delivered().empty());
+  // Socket 1 answered (without key 2) and asked again.
+  ++s.replies_taken[1];
+  ++s.requests_sent[1];
+  vido.skip_stale_gap(0, t0 + 2);
+  EXPECT_EQ(delivered(), std::vector<uint32_t>{3});
+  EXPECT_EQ(vido.stats(0).gaps_skipped, 1u);
+
+  // With nothing in flight, the next reply settles it; a late record of the same reply would
+  // have been taken before the check.
+  s.request_outstanding = {0, 0};
+  arrive({.arrivalKey = 5, .frameId = 5});
+  vido.skip_stale_gap(0, t0 + 3);
+  vido.skip_stale_gap(0, t0 + 4);
+  EXPECT_TRUE(delivered().empty());
+  arrive({.arrivalKey = 4, .frameId = 4});  // reordered by one: still in time
+  ++s.replies_taken[0];
+  vido.skip_stale_gap(0, t0 + 5);
+  EXPECT_EQ(delivered(), (std::vector<uint32_t>{4, 5}));
+  EXPECT_EQ(vido.stats(0).gaps_skipped, 1u);
+}
+
 TEST_F(VidoTest, LengthZeroRecordOnlyUpdatesTheNewestTime) {
   arrive({.arrivalKey = 1,
           .frameId = 1,
@@ -350,8 +385,13 @@ TEST_F(VidoTest, StaleRecordsDoNotUseUpTheKeysOfTheNewRequest) {
   // DVR numbers request 2's records from 1 again.
   session.sendSequence = 2;
   vido.clear_reorder_table(0);
+  ViewerTestPeer::set_video_started(viewer());
   arrive({.arrivalKey = 1, .frameId = 1, .requestCounter = 1});
+  // Dropped, yet acknowledged to the DVR in the feedback block.
+  EXPECT_EQ(vido.state(0).feedback.words[kFeedbackFrameId], 1u);
   arrive({.arrivalKey = 2, .frameId = 2, .kind = kRecordKindAudio, .requestCounter = 1});
+  EXPECT_EQ(vido.state(0).feedback.words[kFeedbackFrameId], 2u);
+  EXPECT_EQ(audio_present, std::vector<int>{0});
   EXPECT_TRUE(delivered().empty());
   EXPECT_EQ(vido.stats(0).stale, 2u);
   EXPECT_EQ(vido.reorder_table(0).lastKey(), 0u);

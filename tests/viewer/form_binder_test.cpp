@@ -331,6 +331,32 @@ TEST_F(BinderTest, PointerOverAnImageReachesItsHandlers) {
   EXPECT_TRUE(got.empty());
 }
 
+TEST_F(BinderTest, LabelWithAClickHandlerIsALink) {
+  auto* link = w<QLabel>("Label1");
+  auto* plain = w<QLabel>("LabelOnB");
+  record("Label1", "OnClick");
+  form["Label1"].set_caption("Home");  // any model change brings the link look
+  EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(link->font().underline());
+  EXPECT_NE(plain->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_FALSE(plain->font().underline());
+
+  auto click = [&](QPoint release_at) {
+    send_mouse(link, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(link, QEvent::MouseButtonRelease, release_at, Qt::LeftButton, Qt::NoButton);
+  };
+  click({6, 6});
+  EXPECT_EQ(fired, std::vector<std::string>{"Label1.OnClick"});
+  // Released outside the label: no click.
+  fired.clear();
+  click({500, 6});
+  EXPECT_TRUE(fired.empty());
+  // A disabled link takes no clicks (the DDNS links with no provider chosen).
+  form["Label1"].set_enabled(false);
+  click({6, 6});
+  EXPECT_TRUE(fired.empty());
+}
+
 TEST(BinderLifetime, WidgetsDeletedElsewhereAreLeftAlone) {
   platform::Form form;
   form.build(kSpecs, std::size(kSpecs));

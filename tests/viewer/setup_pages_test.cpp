@@ -101,6 +101,50 @@ class SetupPagesTest : public ::testing::Test {
     }
   }
 
+  // A channel's title as the DVR keeps it in its data folder: the record is the file's first
+  // chunk, after the 16-byte header and the chunk's 8-byte header.
+  std::string stored_title(int channel) {
+    std::ifstream f(dir + "/titles.vdtt", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
+    return file.size() == 115648u ? text_at(file, 16 + 8 + 4 + 64 * size_t(channel))
+                                  : std::string();
+  }
+  // Opens the Title tab and waits for the DVR's titles.
+  void open_title_tab() {
+    shell::Control& control = host.control();
+    bool fetched = false;
+    control.vdtt().hooks().refill_editor = [&](int slot) {
+      control.titles().refill();
+      fetched = slot == 0;
+    };
+    control.form()["PageControl1"].set_visible(true);
+    widget<QTabWidget>("PageControl1")->setCurrentIndex(5);
+    ASSERT_TRUE(host.loop().run_until([&] { return fetched; }, kDeadlineMs)) << sim.all_output();
+    control.vdtt().hooks().refill_editor = [&control](int slot) {
+      if (slot == 0) control.titles().refill();
+    };
+  }
+  // A real press and release in the middle of a widget.
+  static void click(QWidget* target) {
+    const QPoint at = target->rect().center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(t, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton,
+                    t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &e);
+    }
+  }
+  // Starts the viewer on the simulator and waits for the device identity.
+  void start_viewer() {
+    environment.set("systemroot", kBin + "/../data");
+    std::vector<std::string> failures;
+    ASSERT_TRUE(
+        host.start({{"DVRIP", "127.0.0.1"}, {"HTTP_PORT", port}, {"DVR_UK", dvr_uk}}, failures));
+    host.binder().root()->show();
+    ASSERT_TRUE(host.loop().run_until(
+        [&] { return host.control().key_form().variables().ie_m_ch == 16; }, kDeadlineMs))
+        << sim.all_output();
+  }
+
   std::string dir;
   ChildProcess sim;
   std::string port;
@@ -233,6 +277,55 @@ TEST_F(SetupPagesTest, TitleTypedShowsInThePreviewAndReachesTheDvr) {
       << sim.all_output();
   // The DVR's end of the upload gives the controls back.
   EXPECT_TRUE(host.loop().run_until([&] { return edit->isEnabled(); }, kDeadlineMs));
+}
+
+TEST_F(SetupPagesTest, TitleAppliedRightAfterTypingReachesTheDvr) {
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  ASSERT_NO_FATAL_FAILURE(open_title_tab());
+  auto* edit = widget<QLineEdit>("LabeledEdit_Title3");
+  // Apply before the render tick drew what was typed.
+  type_into(edit, "Gate");
+  widget<QPushButton>("Button_Title1")->click();
+  ASSERT_TRUE(host.loop().run_until([&] { return stored_title(2) == "Gate"; }, kDeadlineMs))
+      << sim.all_output();
+  EXPECT_EQ(sim.all_output().find("refused"), std::string::npos) << sim.all_output();
+  // The end of the upload gives the controls back; the check after it finds the DVR's record
+  // equal: nothing to say.
+  ASSERT_TRUE(host.loop().run_until(
+      [&] { return edit->isEnabled() && !host.control().vdtt().transfer(0).checking_upload; },
+      kDeadlineMs));
+  EXPECT_EQ(boxes_closed, 0);
+}
+
+TEST_F(SetupPagesTest, DdnsLinksOpenPagesAndTheNoipWizard) {
+  ASSERT_NO_FATAL_FAILURE(start_viewer());
+  std::vector<std::string> opened;
+  host.control().setup().hooks().open_page = [&](std::string_view a) { opened.emplace_back(a); };
+  host.control().form()["PageControl1"].set_visible(true);
+  auto* pages = widget<QTabWidget>("PageControl1");
+  pages->setCurrentIndex(3);
+  auto* providers = widget<QComboBox>("ComboBox_ddns1");
+  ASSERT_TRUE(host.loop().run_until([&] { return providers->isEnabled(); }, kDeadlineMs));
+  auto* home = widget<QLabel>("Label_ddns2");
+  auto* create = widget<QLabel>("Label_ddns3");
+  EXPECT_EQ(create->cursor().shape(), Qt::PointingHandCursor);
+
+  providers->setCurrentIndex(2);  // No-IP
+  Q_EMIT providers->activated(2);
+  click(home);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("noip"), std::string::npos) << opened[0];
+  click(create);
+  ASSERT_NE(host.noip_dialog(), nullptr);
+  EXPECT_TRUE(host.noip_dialog()->isVisible());
+  EXPECT_EQ(opened.size(), 1u);  // the wizard, not the account page
+
+  // The wizard's terms link opens the service's terms page.
+  auto* terms = qobject_cast<QLabel*>(host.noip_dialog()->binder().widget("Label_TOS"));
+  ASSERT_NE(terms, nullptr);
+  EXPECT_EQ(terms->cursor().shape(), Qt::PointingHandCursor);
+  click(terms);
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -11,11 +12,17 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "channels/session_modes.h"
 #include "demo_simulator.h"
+#include "platform/devtime.h"
 #include "platform/environment.h"
+#include "recording/backup_job.h"
+#include "recording/movie_writer.h"
 #include "support/process.h"
 
 namespace tessomar::viewer {
@@ -116,6 +123,54 @@ TEST_F(ViewerHostTest, ConnectsAndShowsTheConnectedIcon) {
   // Closing: the control and its widgets go; the simulator sees the connection end.
   host.shutdown();
   EXPECT_FALSE(host.running());
+}
+
+// Closing the window while a backup writes: the file is closed with its movie atom and the
+// DVR hears the stop before the connections go.
+TEST_F(ViewerHostTest, ClosingWhileABackupWritesClosesTheFileAndStopsTheDvr) {
+  // A simulator of its own, with a thinned archive and its view sets logged.
+  ChildProcess dvr;
+  std::string error;
+  ASSERT_TRUE(dvr.start({kBin + "/tessomar-dvrsim", "--listen", "127.0.0.1:0", "--archive-fps", "5",
+                         "--resolution", "cif", "--log-view-sets"},
+                        &error))
+      << error;
+  auto l = dvr.wait_for_line(Stream::kStdout, "listening on ", 30s);
+  auto k = dvr.wait_for_line(Stream::kStdout, "DVR_UK=", 30s);
+  ASSERT_TRUE(l && k) << dvr.all_output();
+  port = l->text.substr(l->text.rfind(':') + 1);
+  dvr_uk = k->text.substr(std::string("DVR_UK=").size());
+  ASSERT_TRUE(start_against_sim());
+  ASSERT_TRUE(
+      host.loop().run_until([&] { return saw_event_starting("identity received"); }, kDeadlineMs))
+      << dvr.all_output();
+
+  // Yesterday from 12:00 for 40 minutes, through the session as the Save key would start it.
+  std::time_t yesterday = std::time(nullptr) - 86400;
+  std::tm tm{};
+  localtime_r(&yesterday, &tm);
+  const uint32_t from =
+      platform::seconds_from_date({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 12, 0, 0});
+  const std::string file =
+      ::testing::TempDir() + "viewer_close_" + std::to_string(::getpid()) + ".mov";
+  shell::Control& control = host.control();
+  channels::SessionState& session = control.icmd().session(0);
+  control.modes().ApplyViewCommand(0, 16, channels::kModeBackup, 1, 0, false);
+  control.modes().SetWindowTime(session, from, channels::kWindowStart);
+  control.modes().SetWindowTime(session, from + 2400, channels::kWindowEnd);
+  ASSERT_EQ(control.modes().StartStopBackup(session, 1, file), 1);
+  ASSERT_TRUE(
+      host.loop().run_until([&] { return control.movie_writer().sampleCount() > 25; }, kDeadlineMs))
+      << dvr.all_output();
+  auto started = dvr.wait_for_line(Stream::kStdout, "view set: backup channel=0 state=1", 30s);
+  ASSERT_TRUE(started) << dvr.all_output();
+
+  host.shutdown();
+  EXPECT_TRUE(recording::movie_file_closed(file));
+  EXPECT_TRUE(dvr.wait_for_line(Stream::kStdout, "view set: backup channel=0 state=0", 30s,
+                                started->index + 1))
+      << dvr.all_output();
+  std::filesystem::remove(file);
 }
 
 TEST_F(ViewerHostTest, LiveVideoReachesTheVideoPicture) {
