@@ -202,6 +202,13 @@ TEST(KeyFormE2e, BadPointsAndAMissingSkinAreRefused) {
               2)
         << bad;
   }
+  for (const char* bad : {"-1", "60001", "10,10"}) {
+    EXPECT_EQ(run_cli({"keyform", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--png", "/dev/null",
+                       "--pause", bad},
+                      &out, &err),
+              2)
+        << bad;
+  }
 
   // A data folder without the skin file.
   const std::string empty = ::testing::TempDir() + "tessomar_no_skin";
