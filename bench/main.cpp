@@ -33,6 +33,7 @@ constexpr Comparison kComparisons[] = {
     {"BM_Scaling352x288", "BM_Scaling352x288Anchor_SwscaleBilinear", 1.0},
     {"BM_Scaling352x288_Sse2", "BM_Scaling352x288Anchor_SwscaleBilinear", 0},
     {"BM_Scaling352x288_Scalar", "BM_Scaling352x288Anchor_SwscaleBilinear", 0},
+    {"BM_KeyFormRedrawFullSizeRepeat32767", "BM_KeyFormRedrawAnchor_OurSkin", 2.0},
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {

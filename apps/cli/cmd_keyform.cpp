@@ -16,13 +16,13 @@ namespace tessomar::cli {
 
 namespace {
 
-enum class ActionKind { kClick, kHold, kHover, kVideoClick, kDrag };
+enum class ActionKind { kClick, kHold, kHover, kVideoClick, kDrag, kPause };
 
 struct Action {
   ActionKind kind;
   int x = 0;
   int y = 0;
-  uint32_t ms = 0;  // holds and drags
+  uint32_t ms = 0;  // holds, drags and pauses
   int x2 = 0;       // drags: where the pointer is released
   int y2 = 0;
 };
@@ -107,6 +107,11 @@ int cmd_keyform(const Args& in) {
       drag.x2 = v[2];
       drag.y2 = v[3];
       actions.push_back(drag);
+    } else if (a == "--pause" && has_value) {
+      if (!parse_int_list(args[++i], v) || v.size() != 1 || v[0] < 0 || v[0] > 60000) {
+        return usage_error("keyform", "bad --pause \"" + args[i] + "\" (expected MS, 0-60000)");
+      }
+      actions.push_back({ActionKind::kPause, 0, 0, uint32_t(v[0])});
     } else if (a == "--wait" && has_value) {
       char* end = nullptr;
       wait_s = std::strtod(args[++i].c_str(), &end);
@@ -177,6 +182,10 @@ int cmd_keyform(const Args& in) {
         break;
       case ActionKind::kVideoClick:
         fire_pointer(video, "OnMouseDown", act.x, act.y);
+        break;
+      case ActionKind::kPause:
+        // No input: the main loop runs, so the DVR's answers arrive before the next action.
+        host.loop().run_for(act.ms);
         break;
       case ActionKind::kDrag: {
         // Press, move in a straight line with the button held, release at the end point.

@@ -105,15 +105,16 @@ constexpr Command kCommands[] = {
     {"keyform",
      "keyform --dvr HOST:PORT --uk KEY --png FILE.png [--click X,Y]... [--hold X,Y,MS]...\n"
      "      [--drag X1,Y1,X2,Y2[,MS]]... [--hover X,Y]... [--video-click X,Y]... [--wait S]\n"
-     "      [--snapshot VIDEO.png]\n"
+     "      [--pause MS]... [--snapshot VIDEO.png]\n"
      "      drive the key form with pointer input in the order given (X,Y in the\n"
      "      320 x 576 key form; --drag presses at X1,Y1, moves to X2,Y2 over MS ms\n"
-     "      (default 500) and releases there; --video-click in the 704 x 576 video\n"
+     "      (default 500) and releases there; --pause lets the DVR talk for MS ms;\n"
+     "      --video-click in the 704 x 576 video\n"
      "      picture), wait S seconds (default 1), write the key form as a PNG (and the\n"
      "      video picture with --snapshot) and print the key-form variables that changed\n"
      "      (NAME=V, NAME[i]=V)",
-     DvrLink::kWait, "--png --click --hold --drag --hover --video-click --wait --snapshot", "",
-     cmd_keyform},
+     DvrLink::kWait, "--png --click --hold --drag --hover --video-click --pause --wait --snapshot",
+     "", cmd_keyform},
     {"calendar",
      "calendar --dvr HOST:PORT --uk KEY --channel 1-16 --month YYYY/MM [--day DD] [--json]\n"
      "      the recording calendar: the month's six-week grid with the days the DVR holds\n"

@@ -22,6 +22,8 @@ constexpr size_t kInterlaceByte = kFrameRecordHeaderSize + 14;
 // Record header word 8: the frame interval; picture header word 24: the frame rate code.
 constexpr size_t kFrameIntervalAt = 8;
 constexpr size_t kRateCodeAt = kFrameRecordHeaderSize + 24;
+// Seconds between a pause's time and the stream's position that still count as one place.
+constexpr uint32_t kStillTolerance = 2;
 
 // Whether the control empties its reorder table when it sends this: it does for every view
 // state or setup record it sends, and then expects arrival key 1 next.
@@ -141,7 +143,9 @@ uint32_t VideoChannel::credit(uint32_t key) const {
 bool VideoChannel::has_work() const {
   for (const auto& [key, s] : streams_) {
     if (s.mode == StreamMode::kLive) return true;
-    if (s.mode != StreamMode::kNone && (s.motion != Motion::kHold || !s.held.empty())) return true;
+    if (s.mode != StreamMode::kNone &&
+        (s.motion != Motion::kHold || s.still_due || !s.held.empty()))
+      return true;
   }
   return false;
 }
@@ -253,6 +257,7 @@ void VideoChannel::begin_recorded(Stream& s, StreamMode mode, uint32_t channel) 
     s.recorded->set_repeat_first_second(device_.repeat_archive_second);
   }
   if (s.channel != kNoChannel && s.channel != channel) s.recorded->release(s.channel);
+  s.still_due = false;
   s.mode = mode;
   s.channel = channel;
   // The control restarts its view of the channel with every set: it waits for a key frame.
@@ -272,6 +277,12 @@ void VideoChannel::start_playback(uint32_t key, Stream& s) {
   // Pause then play again sends the same start time: carry on from where the stream is.
   const bool same_place =
       s.mode == StreamMode::kPlayback && s.channel == channel && s.anchor == start;
+  // A pause where the playback already is (the control sends the time it shows) needs no
+  // still: the last picture is the one there.
+  const uint32_t target = device_time_of_view(start);
+  const bool near_position =
+      s.mode == StreamMode::kPlayback && s.channel == channel &&
+      (target > s.position ? target - s.position : s.position - target) <= kStillTolerance;
   begin_recorded(s, StreamMode::kPlayback, channel);
   if (state == 1 && direction > 0) {
     s.motion = Motion::kScanForward;
@@ -282,6 +293,7 @@ void VideoChannel::start_playback(uint32_t key, Stream& s) {
   } else {
     s.motion = Motion::kHold;
   }
+  s.still_due = s.motion == Motion::kHold && !same_place && !near_position;
   if (!same_place) {
     s.anchor = start;
     s.position = device_time_of_view(start);
@@ -371,7 +383,10 @@ void VideoChannel::tick(uint32_t now_ms) {
 }
 
 void VideoChannel::tick_recorded(uint32_t key, Stream& s, uint32_t now_ms) {
-  if (s.motion == Motion::kHold) return;
+  if (s.motion == Motion::kHold) {
+    if (s.still_due && produce_recorded(key, s)) s.still_due = false;
+    return;
+  }
   if (s.motion == Motion::kCopy) {
     copy_ahead(key, s);
     return;

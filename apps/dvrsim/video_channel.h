@@ -157,6 +157,9 @@ class VideoChannel {
     // Playback and backup: their own encoders, and where in the archive the next picture is.
     std::unique_ptr<LiveStream> recorded;
     Motion motion = Motion::kHold;
+    // A paused playback placed somewhere new shows the picture there once, as a recorder's
+    // still does, instead of leaving the last picture of another mode on screen.
+    bool still_due = false;
     uint32_t anchor = 0;    // start time of the playback set that placed the position
     uint32_t position = 0;  // device second of the next recorded picture
     uint32_t position_frame = 0;

@@ -1,5 +1,6 @@
 // The recording calendar end to end: what `tessomar-cli calendar` prints against the simulated
 // DVR's documented archive pattern, and a time picked in the key form's calendar plays back.
+#include <array>
 #include <regex>
 
 #include "e2e/e2e_support.h"
@@ -136,6 +137,10 @@ std::string at(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y)
 constexpr Point kPlaybackTab{121, 66};
 constexpr Point kTimeField{50, 455};
 constexpr Point kPlay{199, 508};
+constexpr Point kBackupTab{199, 66};
+constexpr Point kFromField{50, 455};
+constexpr Point kCalendarOk{236, 388};
+Point channel_key(int channel) { return {43 + 78 * (channel % 4), 128 + 78 * (channel / 4)}; }
 Point grid_day(int i) { return {14 + 42 * (i % 7) + 20, 162 + 24 * (i / 7) + 11}; }
 Point half_hour(int k) { return {16 + 6 * k + 3, 353}; }
 
@@ -198,6 +203,83 @@ TEST(CalendarE2e, ATimePickedInTheCalendarPlaysFromThere) {
   EXPECT_GT(key_form_time, chosen) << out;
   EXPECT_LE(key_form_time, t + 1) << shown << "\n" << out;
   EXPECT_GE(key_form_time + 1, t) << shown << "\n" << out;
+}
+
+// The day's half-hour marks (IE_Data#ADN) the key form ends with: keyform prints the entries
+// that changed, and before Playback or Backup no query has set any.
+std::array<bool, 48> final_day_marks(const std::string& out) {
+  std::array<bool, 48> marks{};
+  const std::regex entry("IE_Data#ADN\\[([0-9]+)\\]=(-?[0-9]+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), entry); it != std::sregex_iterator();
+       ++it) {
+    const size_t k = std::stoul((*it)[1]);
+    if (k < marks.size()) marks[k] = std::stoi((*it)[2]) != 0;
+  }
+  return marks;
+}
+
+// The calendar's marks are those of the channel on screen. The simulator's channels differ in
+// their own half hour ((6 + c):30), so yesterday's day bar tells channel 1 from channel 3.
+TEST(CalendarE2e, MarksAreThoseOfTheChannelOnScreen) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--archive-days", "3"}));
+  platform::SystemClock clock;
+  const uint32_t now = platform::deviceTimeNow(clock);
+  const uint32_t archive_start = now - 3 * kDay;
+  const platform::LocalDateTime today = platform::date_from_seconds(now);
+  const uint32_t first_of_month = platform::seconds_from_date({today.year, today.month, 1});
+  const uint32_t w = (first_of_month / kDay) % 7;
+  const uint32_t grid = first_of_month - (w == 0 ? 7 : w) * kDay;
+  const uint32_t yesterday = (now / kDay - 1) * kDay;
+  const Point yesterday_cell = grid_day(int((yesterday - grid) / kDay));
+  // Long enough for the 0.3 s poll's query and the DVR's answer before the next key.
+  const std::string pause = "2000";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> actions;
+    uint32_t channel;  // 0-based: the one whose marks must show at the end
+  };
+  const std::vector<Case> cases = {
+      // Playback shows channel 1 first; the Backup page then chooses channel 3 for the backup.
+      {"backup channel 3 after playback channel 1",
+       {"--click", at(kPlaybackTab), "--click", at(channel_key(0)), "--pause", pause, "--click",
+        at(kBackupTab), "--click", at(channel_key(2)), "--click", at(kFromField), "--click",
+        at(yesterday_cell), "--click", at(half_hour(24)), "--click", at(kCalendarOk)},
+       2},
+      // Channel 1's marks for yesterday, then channel 3's, then channel 1 again.
+      {"channel 1, 3 and back to 1",
+       {"--click", at(kPlaybackTab),
+        "--click", at(channel_key(0)),
+        "--click", at(kTimeField),
+        "--click", at(yesterday_cell),
+        "--click", at(half_hour(24)),
+        "--click", at(kCalendarOk),
+        "--pause", pause,
+        "--click", at(channel_key(2)),
+        "--pause", pause,
+        "--click", at(channel_key(0))},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"keyform",  "--dvr",     dvr.address, "--uk",
+                                  dvr.dvr_uk, "--png",     "/dev/null", "--wait",
+                                  "3",        "--timeout", "30"};
+    args.insert(args.end(), c.actions.begin(), c.actions.end());
+    std::string out, err;
+    ASSERT_EQ(run_cli(args, &out, &err), 0) << err;
+    const std::array<bool, 48> marks = final_day_marks(out);
+    for (uint32_t k = 0; k < 48; ++k) {
+      const uint32_t t = yesterday + k * 1800;
+      EXPECT_EQ(marks[k], pattern_recorded(c.channel, t, t + 1800, archive_start, now))
+          << "half hour " << platform::timeText(t);
+    }
+    // Not only agreement: the channel's own gap shows, the other channel's does not.
+    const uint32_t other = c.channel == 0 ? 2 : 0;
+    EXPECT_FALSE(marks[2 * (6 + c.channel) + 1]) << out;
+    EXPECT_TRUE(marks[2 * (6 + other) + 1]) << out;
+  }
 }
 
 }  // namespace

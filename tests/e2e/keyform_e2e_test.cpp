@@ -10,6 +10,8 @@
 
 #include "e2e/e2e_support.h"
 #include "e2e/picture_check.h"
+#include "platform/clock.h"
+#include "platform/devtime.h"
 
 namespace tessomar::e2e {
 namespace {
@@ -146,6 +148,29 @@ TEST(KeyFormE2e, TheHalfHourBarsDragEndsWithItsRelease) {
   EXPECT_EQ(r.out.find("IE_DOING#SD=1\n"), std::string::npos) << r.out;
 }
 
+// Entering Playback pauses 30 s behind the live picture: the video shows the recorded picture
+// there (and the key form its time), not the last live picture.
+TEST(KeyFormE2e, PausedPlaybackShowsItsOwnPicture) {
+  Dvr dvr;
+  ASSERT_TRUE(dvr.start({"--log-view-sets"}));
+  const std::string snap = ::testing::TempDir() + "tessomar_keyform_paused.png";
+  platform::SystemClock clock;
+  KeyFormRun r = keyform(dvr, {"--click", at(kPlaybackTab)}, snap);
+  const uint32_t now = platform::deviceTimeNow(clock);
+  ASSERT_EQ(r.code, 0) << r.out << r.err << dvr.process->all_output();
+  Rgb24 img;
+  ASSERT_TRUE(read_png(snap, img));
+  platform::LocalDateTime shown;
+  ASSERT_TRUE(platform::parse_time_text(burnt_in_time(img), shown)) << burnt_in_time(img);
+  const uint32_t t = platform::seconds_from_date(shown);
+  EXPECT_LE(t, now - 25) << burnt_in_time(img);
+  EXPECT_GE(t + 60, now) << burnt_in_time(img);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Mon_P_N_T#SD=(-?[0-9]+)"))) << r.out;
+  EXPECT_NEAR(double(std::stoll(m[1])), double(t), 1.0) << r.out;
+  std::filesystem::remove(snap);
+}
+
 TEST(KeyFormE2e, KeysBeyondTheChannelCountAreHidden) {
   Dvr dvr;
   ASSERT_TRUE(dvr.start({"--log-view-sets", "--channels", "4"}));
@@ -173,6 +198,13 @@ TEST(KeyFormE2e, BadPointsAndAMissingSkinAreRefused) {
   for (const char* bad : {"10,10,330,10", "10,10,20", "10,10,20,20,-5"}) {
     EXPECT_EQ(run_cli({"keyform", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--png", "/dev/null",
                        "--drag", bad},
+                      &out, &err),
+              2)
+        << bad;
+  }
+  for (const char* bad : {"-1", "60001", "10,10"}) {
+    EXPECT_EQ(run_cli({"keyform", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--png", "/dev/null",
+                       "--pause", bad},
                       &out, &err),
               2)
         << bad;
