@@ -1,9 +1,6 @@
 #include "ddns/noip_client.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/md5.h>
@@ -14,9 +11,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tessomar::ddns {
 
@@ -193,6 +194,7 @@ NoipClient::NoipClient(platform::Dialogs& dialogs, const platform::Logger& logge
       sockets_(std::make_unique<Sockets>()) {}
 
 NoipClient::~NoipClient() {
+  abandon_connect();
   close_socket(0);
   close_socket(1);
 }
@@ -203,42 +205,67 @@ void NoipClient::close_socket(int index) {
   fd = -1;
 }
 
+// A connect under way on its thread; the thread and the client share it.
+struct NoipClient::Connect {
+  std::mutex mutex;
+  bool done = false;
+  bool abandoned = false;
+  int fd = -1;
+  std::string error;
+};
+
 namespace {
 
-// Non-blocking connect bounded by the time-out; the socket is left in blocking mode.
-bool connect_with_timeout(int fd, const NoipConfig& config, const platform::Logger& logger) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(config.port));
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(config.host.c_str(), nullptr, &hints, &found) == 0 && found) {
-    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-  } else if (inet_pton(AF_INET, config.host.c_str(), &address.sin_addr) != 1) {
-    logger.warning("no-ip: cannot resolve " + config.host);
-    return false;
-  }
-  const int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  bool made = true;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    made = false;
-    if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, kConnectTimeoutSeconds * 1000) == 1) {
-        // Ready also means refused: the pending error tells which.
-        int error = 0;
-        socklen_t size = sizeof error;
-        made = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+std::string error_text(int code) { return std::generic_category().message(code); }
+
+// Looks the name up and connects to its addresses in turn, all within the connect time-out;
+// runs on a thread of its own. The socket is left in blocking mode.
+void connect_any(const std::shared_ptr<NoipClient::Connect>& state, const NoipConfig& config) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
+  std::vector<platform::SocketAddress> addresses;
+  const bool resolved = config.resolver
+                            ? config.resolver(config.host, config.port, addresses)
+                            : platform::resolve_stream(config.host, config.port, addresses);
+  int fd = -1;
+  std::string error = "cannot resolve " + config.host;
+  for (const platform::SocketAddress& a : resolved ? addresses : decltype(addresses){}) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = "no connection within " + std::to_string(kConnectTimeoutSeconds) + " s";
+      break;
+    }
+    fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) {
+      code = errno;
+      if (code == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        code = ETIMEDOUT;
+        if (::poll(&p, 1, int(left.count())) == 1) {
+          // Ready also means refused: the pending error tells which.
+          socklen_t size = sizeof code;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+        }
       }
     }
+    if (code == 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+      break;
+    }
+    error = "cannot connect to " + platform::address_text(a) + ": " + error_text(code);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (!made) logger.warning("no-ip: cannot connect to " + config.host);
-  return made;
+  std::lock_guard lock(state->mutex);
+  state->done = true;
+  if (state->abandoned) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  state->fd = fd;
+  state->error = std::move(error);
 }
 
 }  // namespace
@@ -286,17 +313,7 @@ int NoipClient::start_request(int socket_index) {
       return 0;
   }
 
-  sockets_->in_use = socket_index;
-  close_socket(socket_index);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !connect_with_timeout(fd, config_, logger_)) {
-    if (fd >= 0) ::close(fd);
-    dialogs_.message_box("can not connect to no-ip server", "ERROR");
-    if (kind_ == kKindListDomains && hooks_.domains_failed) hooks_.domains_failed();
-    return 0;
-  }
-  sockets_->fds[socket_index] = fd;
-
+  std::string request;
   switch (kind_) {
     case kKindCreateAccount: {
       saved_user_ = f.username;
@@ -304,44 +321,107 @@ int NoipClient::start_request(int socket_index) {
       const std::string body = "username=" + f.username + "&email=" + f.email +
                                "&password=" + f.password + "&firstname=" + f.firstname +
                                "&lastname=" + f.lastname + "&postal_code=" + f.postal_code;
-      send_request("POST", "/v2/oem/accounts.xml", body, false);
-      if (hooks_.account_buttons) hooks_.account_buttons(false);
+      request = build_request("POST", "/v2/oem/accounts.xml", body, false);
       break;
     }
     case kKindCheckUser:
-      send_request("GET", "/v2/oem/accounts.xml?mode=exists&user=" + f.username, {}, false);
-      if (hooks_.account_buttons) hooks_.account_buttons(false);
+      request =
+          build_request("GET", "/v2/oem/accounts.xml?mode=exists&user=" + f.username, {}, false);
       break;
     case kKindAccountInfo:
-      send_request("GET", "/v2/oem/accounts/" + user_id_ + ".xml", {}, true);
+      request = build_request("GET", "/v2/oem/accounts/" + user_id_ + ".xml", {}, true);
       break;
     case kKindListDomains:
-      send_request("GET", "/v2/oem/dns/domains.xml", {}, false);
+      request = build_request("GET", "/v2/oem/dns/domains.xml", {}, false);
       break;
     case kKindCreateHost:
       full_host_ = f.host + "." + f.domain;
-      send_request("POST", "/v2/oem/dns/hosts.xml",
-                   "host=" + f.host + "&domain=" + f.domain + "&ip=" + f.ip, true);
+      request = build_request("POST", "/v2/oem/dns/hosts.xml",
+                              "host=" + f.host + "&domain=" + f.domain + "&ip=" + f.ip, true);
       break;
     default:
       break;
   }
+
+  abandon_connect();
+  close_socket(0);
+  close_socket(1);
+  sockets_->in_use = socket_index;
+  sockets_->received = 0;
+  pending_request_ = std::move(request);
+  connect_started_ = unix_now_ ? unix_now_() : int64_t(std::time(nullptr));
+  if (kind_ == kKindCreateAccount || kind_ == kKindCheckUser) {
+    if (hooks_.account_buttons) hooks_.account_buttons(false);
+  }
+  connect_ = std::make_shared<Connect>();
+  try {
+    std::thread([state = connect_, config = config_] { connect_any(state, config); }).detach();
+  } catch (const std::system_error& e) {
+    connect_.reset();
+    request_failed(std::string("no thread to connect on: ") + e.what());
+    return 0;
+  }
   return 1;
 }
 
-bool NoipClient::send_request(std::string_view method, std::string_view path, std::string_view body,
-                              bool user_credentials) {
+bool NoipClient::connecting() const { return connect_ != nullptr; }
+
+void NoipClient::abandon_connect() {
+  if (!connect_) return;
+  std::lock_guard lock(connect_->mutex);
+  connect_->abandoned = true;
+  if (connect_->fd >= 0) ::close(connect_->fd);
+  connect_->fd = -1;
+  connect_.reset();
+}
+
+int NoipClient::poll_connect() {
+  if (!connect_) return 0;
+  int fd = -1;
+  std::string error;
+  {
+    std::lock_guard lock(connect_->mutex);
+    if (connect_->done) {
+      fd = std::exchange(connect_->fd, -1);
+      error = connect_->error;
+    }
+  }
+  const int64_t now = unix_now_ ? unix_now_() : int64_t(std::time(nullptr));
+  if (fd < 0 && error.empty()) {
+    if (now - connect_started_ < kConnectTimeoutSeconds) return 0;
+    abandon_connect();
+    request_failed("no connection to " + config_.host + " within " +
+                   std::to_string(kConnectTimeoutSeconds) + " s");
+    return 1;
+  }
+  connect_.reset();
+  if (fd < 0) {
+    logger_.warning("no-ip: " + error);
+    request_failed(error);
+    return 1;
+  }
+  sockets_->fds[sockets_->in_use] = fd;
+  sockets_->sent_at = now;
+  send_request(pending_request_);
+  pending_request_.clear();
+  return 0;
+}
+
+std::string NoipClient::build_request(std::string_view method, std::string_view path,
+                                      std::string_view body, bool user_credentials) {
   const std::string& id = user_credentials ? user_id_ : config_.client_id;
   const std::string& key = user_credentials ? user_key_ : config_.client_key;
   const std::string date = noip_date_text(unix_now_ ? unix_now_() : int64_t(std::time(nullptr)));
-  const std::string request = noip_build_request(config_, id, key, method, path, body, date);
+  std::string request = noip_build_request(config_, id, key, method, path, body, date);
   if (request.size() > kNoipBufferSize) {
     logger_.warning("no-ip: the request is longer than " + std::to_string(kNoipBufferSize) +
                     " bytes");
   }
+  return request;
+}
+
+bool NoipClient::send_request(const std::string& request) {
   const int fd = sockets_->fds[sockets_->in_use];
-  sockets_->received = 0;
-  sockets_->sent_at = unix_now_ ? unix_now_() : int64_t(std::time(nullptr));
   const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   if (sent != ssize_t(request.size())) {
     logger_.warning("no-ip: the request was not sent whole");
@@ -351,6 +431,7 @@ bool NoipClient::send_request(std::string_view method, std::string_view path, st
 }
 
 int NoipClient::poll_reply() {
+  if (poll_connect()) return 1;
   const int index = sockets_->in_use;
   const int fd = sockets_->fds[index];
   if (fd < 0) return 0;

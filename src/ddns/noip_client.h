@@ -3,7 +3,8 @@
 // text), the reply polled without waiting until it is whole (or the reply time-out passes),
 // and the few XML elements read from it; a reply that is not the service's XML is a failed
 // connection. The request kind is the conversation's step; replies move it on and call the wizard
-// through hooks. UI thread only; connecting may block for up to the connect time-out.
+// through hooks. UI thread only: the name lookup and the connect (to every address of the name,
+// IPv4 and IPv6, in turn) run on a thread of their own, whose result poll_reply takes.
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/log.h"
+#include "platform/socket.h"
 
 namespace tessomar::ddns {
 
@@ -33,6 +35,8 @@ constexpr int32_t kKindCreateHost = 7;
 constexpr size_t kNoipBufferSize = 2048;
 constexpr size_t kNoipValueMax = 255;
 constexpr int kMaxDomains = 31;
+// Name lookup and connect together; a request not connected this long after it was started
+// counts as a failed connection.
 constexpr int kConnectTimeoutSeconds = 20;
 // A reply not complete this long after the request counts as a failed connection.
 constexpr int kReplyTimeoutSeconds = 20;
@@ -46,6 +50,9 @@ struct NoipConfig {
   std::string client_key = "9b41e07c2f5a86d3c0e1b7a94d6f2853";
   // The maker's DDNS service domain, inserted into the domain list by byte order.
   std::string maker_domain = "ddns.tessomar.example";
+  // Name lookup (platform::resolve_stream when unset); for tests of a slow name server. It
+  // runs on the connect thread and must stay callable until that thread is done.
+  platform::Resolver resolver;
 };
 
 // What the wizard's fields hold when a request is built.
@@ -123,11 +130,15 @@ class NoipClient {
   NoipClient(const NoipClient&) = delete;
   NoipClient& operator=(const NoipClient&) = delete;
 
-  // Connects (socket index 0: buttons, 1: the poll timer) and sends the current kind's
-  // request; 1 when sent, 0 after showing why not.
+  // Starts connecting (socket index 0: buttons, 1: the poll timer) without waiting; the
+  // current kind's request goes out once connected. 1 when started, 0 after showing why not
+  // (a refused field value); a failed connect is said by poll_reply.
   int start_request(int socket_index);
-  // Takes the reply when one is there, without waiting; 1 when a reply was handled.
+  // Takes the connect's result and the reply when there, without waiting; 1 when a reply or a
+  // failure (no connection, no reply within the time-outs) was handled.
   int poll_reply();
+  // A request is started and not yet connected.
+  bool connecting() const;
 
   int32_t kind() const { return kind_; }
   void set_kind(int32_t kind) { kind_ = kind; }
@@ -153,12 +164,20 @@ class NoipClient {
   // The reply handling of the current kind, for tests and the fuzz target.
   void handle_reply(std::string_view reply);
 
+  // A connect under way on its thread (shared with that thread).
+  struct Connect;
+
  private:
   struct Sockets;
 
   bool refuse_fields(std::initializer_list<std::pair<std::string_view, std::string_view>> values);
-  bool send_request(std::string_view method, std::string_view path, std::string_view body,
-                    bool user_credentials);
+  std::string build_request(std::string_view method, std::string_view path, std::string_view body,
+                            bool user_credentials);
+  bool send_request(const std::string& request);
+  // Leaves a connect under way to end on its own (its descriptor then closed).
+  void abandon_connect();
+  // 1 when the connect failed or timed out (handled), 0 while it is under way or connected.
+  int poll_connect();
   void close_socket(int index);
   void handle_create_account(NoipReplyReader& reader);
   // A request of the current kind got no usable answer: said with its cause, and the step
@@ -176,6 +195,9 @@ class NoipClient {
   std::string saved_user_, saved_password_, full_host_, user_id_, user_key_;
   std::vector<std::string> domains_;
   std::unique_ptr<Sockets> sockets_;
+  std::shared_ptr<Connect> connect_;
+  std::string pending_request_;
+  int64_t connect_started_ = 0;
 };
 
 }  // namespace tessomar::ddns

@@ -5,10 +5,13 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ipv6.h"
 #include "support/loopback.h"
 
 namespace tessomar::ddns {
@@ -300,11 +303,13 @@ struct WireFixture : ClientFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // The request goes out once a poll finds the connection made, as the wizard's timer does.
   std::string read_request(int fd) {
     std::vector<uint8_t> got;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::string(got.begin(), got.end()).find("\r\n\r\n") == std::string::npos &&
            std::chrono::steady_clock::now() < end) {
+      EXPECT_EQ(wired.poll_reply(), 0);
       LoopbackServer::read_available(fd, got);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -407,25 +412,190 @@ TEST_F(WireFixture, RefusedValuesAreNeverSent) {
   EXPECT_TRUE(wired.full_host().empty());
 }
 
-TEST(NoipConnect, FailureIsShownAndTheKindKept) {
+// A client of its own configuration, polled as the wizard's timer polls it.
+struct ConnectFixture : ClientFixture {
+  int64_t now = kNow;
+  std::unique_ptr<NoipClient> made;
+
+  NoipClient& make(NoipConfig config) {
+    made = std::make_unique<NoipClient>(dialogs, logger, std::move(config), [this] { return now; });
+    made->hooks() = client.hooks();
+    return *made;
+  }
+  bool poll_within(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (made->poll_reply()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(ConnectFixture, RefusedConnectIsShownWithItsCauseAndTheKindKept) {
   int port = 0;
   {
     LoopbackServer gone;  // a port nobody listens on once it closes
     port = gone.port();
   }
-  platform::Logger logger;
-  platform::HeadlessDialogs dialogs(logger);
   NoipConfig config;
   config.host = "127.0.0.1";
   config.port = port;
-  NoipClient client(dialogs, logger, config, [] { return kNow; });
-  client.set_kind(kKindListDomains);
-  EXPECT_EQ(client.start_request(0), 0);
-  EXPECT_EQ(
-      dialogs.messages(),
-      (std::vector<platform::MessageBoxRecord>{{"can not connect to no-ip server", "ERROR"}}));
-  EXPECT_EQ(client.kind(), kKindListDomains);
-  EXPECT_EQ(client.poll_reply(), 0);
+  NoipClient& c = make(config);
+  c.set_kind(kKindListDomains);
+  EXPECT_EQ(c.start_request(0), 1);
+  ASSERT_TRUE(poll_within(std::chrono::seconds(20)));
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].text,
+            "can not connect to no-ip server: cannot connect to "
+            "127.0.0.1:" +
+                std::to_string(port) + ": Connection refused");
+  EXPECT_EQ(c.kind(), kKindListDomains);
+  EXPECT_FALSE(c.connecting());
+  EXPECT_EQ(c.poll_reply(), 0);
+}
+
+// A one-connection service on the IPv6 loopback that answers the availability question.
+struct Ipv6Service {
+  int listen_fd = -1;
+  int port = 0;
+  Ipv6Service() {
+    listen_fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof a;
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd, 4) != 0 ||
+        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+      return;
+    }
+    port = ntohs(a.sin6_port);
+  }
+  ~Ipv6Service() {
+    if (listen_fd >= 0) ::close(listen_fd);
+  }
+  int try_accept() const {
+    return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  }
+};
+
+TEST_F(ConnectFixture, TheServiceIsReachedOverIpv6AndPastAnAddressThatRefuses) {
+  if (!testsupport::ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  Ipv6Service service;
+  ASSERT_GT(service.port, 0);
+  int refusing = 0;
+  {
+    LoopbackServer gone;
+    refusing = gone.port();
+  }
+  struct Case {
+    const char* what;
+    std::string host;
+    bool refusing_first;  // the resolver gives 127.0.0.1:<closed port> before [::1]
+  };
+  const Case cases[] = {
+      {"an IPv6 literal", "[::1]", false},
+      {"a name whose IPv4 address refuses", "noip.test", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    dialogs.clear_messages();
+    answered = 0;
+    NoipConfig config;
+    config.host = k.host;
+    config.port = service.port;
+    if (k.refusing_first) {
+      config.resolver = [refusing](const std::string&, int port,
+                                   std::vector<platform::SocketAddress>& out) {
+        out = {testsupport::loopback_address(AF_INET, refusing),
+               testsupport::loopback_address(AF_INET6, port)};
+        return true;
+      };
+    }
+    NoipClient& c = make(config);
+    c.set_kind(kKindCheckUser);
+    c.fields().username = "camuser";
+    ASSERT_EQ(c.start_request(0), 1);
+    int fd = -1;
+    std::vector<uint8_t> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::string(got.begin(), got.end()).find("\r\n\r\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      ASSERT_EQ(c.poll_reply(), 0)
+          << (dialogs.messages().empty() ? "" : dialogs.messages()[0].text);
+      if (fd < 0) fd = service.try_accept();
+      if (fd >= 0) LoopbackServer::read_available(fd, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(fd, 0);
+    const std::string request(got.begin(), got.end());
+    EXPECT_EQ(request.rfind("GET /v2/oem/accounts.xml?mode=exists&user=camuser HTTP/1.1\r\n", 0),
+              0u)
+        << request;
+    EXPECT_NE(request.find("Host: " + k.host + "\r\n"), std::string::npos) << request;
+    const std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + std::string(kDecl) + "<account/>";
+    LoopbackServer::write_all(fd, reply.data(), reply.size());
+    LoopbackServer::close_fd(fd);
+    ASSERT_TRUE(poll_within(std::chrono::seconds(20)));
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(dialogs.messages(),
+              (std::vector<platform::MessageBoxRecord>{{"This Username is available", "PASS"}}));
+  }
+}
+
+TEST_F(ConnectFixture, AHangingNameLookupNeitherBlocksNorOutlivesTheConnectTimeOut) {
+  LoopbackServer server;
+  // The lookup hangs until released (at the latest after a minute, so that a client that
+  // waits for it fails the test instead of hanging it).
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  NoipConfig config;
+  config.host = "slow.example";
+  config.port = server.port();
+  config.resolver = [released](const std::string&, int port,
+                               std::vector<platform::SocketAddress>& out) {
+    if (released.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return false;
+    out = {testsupport::loopback_address(AF_INET, port)};
+    return true;
+  };
+  NoipClient& c = make(config);
+  c.set_kind(kKindCheckUser);
+  c.fields().username = "camuser";
+  ASSERT_EQ(c.start_request(0), 1);
+  EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "start_request returned only after the lookup";
+  for (int tick = 0; tick < 5; ++tick) {
+    EXPECT_EQ(c.poll_reply(), 0);  // the timer keeps ticking meanwhile
+    EXPECT_TRUE(c.connecting());
+  }
+  EXPECT_TRUE(dialogs.messages().empty());
+  now += kConnectTimeoutSeconds;  // the wait is bounded by the client's own clock
+  EXPECT_EQ(c.poll_reply(), 1);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].text,
+            "can not connect to no-ip server: no connection to slow.example within 20 s");
+  EXPECT_EQ(account_buttons, (std::vector<bool>{false, true})) << "Check can be pressed again";
+  EXPECT_EQ(answered, 0);
+  EXPECT_FALSE(c.connecting());
+
+  // The lookup ends late: its connection is closed unused, nothing is sent and nothing said.
+  release->set_value();
+  int fd = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fd < 0 && std::chrono::steady_clock::now() < end) {
+    fd = server.try_accept();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> got;
+  while (LoopbackServer::read_available(fd, got) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(got.empty()) << std::string(got.begin(), got.end());
+  EXPECT_EQ(c.poll_reply(), 0);
+  EXPECT_EQ(dialogs.messages().size(), 1u);
+  LoopbackServer::close_fd(fd);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -67,7 +68,8 @@ class NoipWizardTest : public ::testing::Test {
     type("lastname", "Lee");
     type("postal_code", "12345");
   }
-  // The next connection the client made, within a generous deadline.
+  // The next connection the client made and its request, within a generous deadline; the
+  // request goes out when the poll timer finds the connection made.
   int accept_request(std::string& request) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int fd = -1;
@@ -76,6 +78,9 @@ class NoipWizardTest : public ::testing::Test {
     accepted.push_back(fd);
     std::vector<uint8_t> bytes;
     while (std::chrono::steady_clock::now() < until) {
+      clock.advance_ms(1000);
+      loop.run_once(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       LoopbackServer::read_available(fd, bytes);
       const std::string text(bytes.begin(), bytes.end());
       const size_t head = text.find("\r\n\r\n");
