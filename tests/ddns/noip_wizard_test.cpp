@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,11 +45,27 @@ class NoipWizardTest : public ::testing::Test {
     for (int fd : accepted) LoopbackServer::close_fd(fd);
   }
 
-  static NoipConfig config_for(int port) {
+  // A name lookup that hangs while `hang` is set, until released (at the latest after a
+  // minute, so that a wizard waiting for it fails the test instead of hanging it).
+  struct LookupGate {
+    std::atomic<bool> hang{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+
+  NoipConfig config_for(int port) {
     NoipConfig c;
     c.host = "127.0.0.1";
     c.port = port;
     c.maker_domain = "m.example";
+    c.resolver = [gate = gate](const std::string& host, int p,
+                               std::vector<platform::SocketAddress>& out) {
+      if (gate->hang &&
+          gate->released.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        return false;
+      }
+      return platform::resolve_stream(host, p, out);
+    };
     return c;
   }
 
@@ -118,6 +137,7 @@ class NoipWizardTest : public ::testing::Test {
   testsupport::LogCapture logs;
   platform::HeadlessDialogs dialogs{logs.logger()};
   LoopbackServer server;
+  std::shared_ptr<LookupGate> gate = std::make_shared<LookupGate>();
   NoipClient client{dialogs, logs.logger(), config_for(server.port()),
                     [this] { return clock.unix_now(); }};
   NoipWizard wizard{client, loop, dialogs, logs.logger()};
@@ -321,6 +341,29 @@ TEST_F(NoipWizardTest, AFailedDomainListAfterTheAccountIsAskedForAgain) {
                      [&] { return c("Panel3").visible(); }));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].starts_with("GET /v2/oem/dns/domains.xml HTTP/1.1\r\n"));
+}
+
+TEST_F(NoipWizardTest, AHangingConnectLeavesTheWindowRunningAndFailsAfterItsTimeOut) {
+  gate->hang = true;
+  fill_account();
+  c("CheckUas").fire("OnClick");  // returns with the lookup still hanging
+  EXPECT_FALSE(c("CheckUas").enabled()) << "while the question is out";
+  // The loop runs the poll timer meanwhile; the connect time-out is the client's clock.
+  for (int second = 1; second < kConnectTimeoutSeconds; ++second) {
+    clock.advance_ms(1000);
+    loop.run_once(0);
+  }
+  EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_FALSE(c("CheckUas").enabled());
+  clock.advance_ms(1000);
+  loop.run_once(0);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(
+      dialogs.messages()[0],
+      (platform::MessageBoxRecord{
+          "can not connect to no-ip server: no connection to 127.0.0.1 within 20 s", "ERROR"}));
+  EXPECT_TRUE(c("CheckUas").enabled()) << "Check can be pressed again";
+  gate->release.set_value();
 }
 
 TEST_F(NoipWizardTest, LinksOpenTheServicePages) {
