@@ -396,7 +396,6 @@ int NoipClient::poll_connect() {
   }
   connect_.reset();
   if (fd < 0) {
-    logger_.warning("no-ip: " + error);
     request_failed(error);
     return 1;
   }
