@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -133,6 +136,53 @@ TEST(ServeRtsp, LiveChannelsSplitViewAndPlaybackReadAsH264) {
   EXPECT_EQ(picture_lines(r.out), 100u) << r.out;
 }
 
+// Decoded sound as ffmpeg writes it with "-f s16le -ac 1 -ar 8000".
+struct Pcm {
+  static constexpr size_t kRate = 8000;
+  static constexpr size_t kBlock = 160;  // 20 ms
+  const std::string& bytes;
+  size_t size() const { return bytes.size() / 2; }
+  int operator[](size_t i) const {
+    return int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+  }
+  double rms(size_t from, size_t to) const {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double((*this)[i]) * (*this)[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0;
+  }
+  // What is heard of a 20 ms block: its RMS about its mean (a flat level is silence).
+  double heard(size_t at) const {
+    double sum = 0, squares = 0;
+    for (size_t i = at; i < at + kBlock; ++i) {
+      sum += (*this)[i];
+      squares += double((*this)[i]) * (*this)[i];
+    }
+    const double mean = sum / kBlock;
+    return std::sqrt(std::max(0.0, squares / kBlock - mean * mean));
+  }
+};
+
+// The pitch of [from, to) and the 20 ms blocks in it that carry sound. A loaded machine makes
+// the output fill gaps with a flat level, and the coding leaves noise there: the pitch is
+// taken in the blocks that carry sound, with crossings counted past a margin.
+double pitch_hz(const Pcm& pcm, size_t from, size_t to, size_t* sounding_blocks) {
+  size_t crossings = 0, sounding = 0;
+  for (size_t at = from; at + Pcm::kBlock <= to; at += Pcm::kBlock) {
+    int peak = 0;
+    for (size_t i = at; i < at + Pcm::kBlock; ++i) peak = std::max(peak, std::abs(pcm[i]));
+    if (peak < 2000) continue;
+    ++sounding;
+    int side = pcm[at] > 0 ? 1 : -1;
+    for (size_t i = at; i < at + Pcm::kBlock; ++i) {
+      const int now = pcm[i] > 500 ? 1 : pcm[i] < -500 ? -1 : side;
+      crossings += now != side;
+      side = now;
+    }
+  }
+  *sounding_blocks = sounding;
+  return sounding == 0 ? 0 : double(crossings) / 2 / (double(sounding * Pcm::kBlock) / Pcm::kRate);
+}
+
 TEST(ServeRtsp, CameraOneCarriesItsToneAsAac) {
   Bridge b;
   ASSERT_TRUE(b.start({}));
@@ -140,35 +190,132 @@ TEST(ServeRtsp, CameraOneCarriesItsToneAsAac) {
                         "-map", "0:a", "-t", "5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-"});
   ASSERT_EQ(r.code, 0) << r.err << b.logs();
   // The last two seconds: the simulator's 440 Hz tone (a 50 ms gap each second), never the
-  // 660 Hz of camera 2. A loaded machine makes the output fill gaps with a flat level, and the
-  // coding leaves noise there: the pitch is taken in the 20 ms blocks that carry sound, with
-  // crossings counted past a margin.
-  const size_t samples = r.out.size() / 2;
+  // 660 Hz of camera 2.
+  const Pcm pcm{r.out};
   // The output counts time by the stamps; stretches the DVR's sound did not reach the
   // bridge in time leave fewer samples.
-  ASSERT_GE(samples, 2u * 8000 + 4000) << "too little sound";
-  auto sample = [&](size_t i) {
-    return int16_t(uint16_t(uint8_t(r.out[2 * i])) | uint16_t(uint8_t(r.out[2 * i + 1])) << 8);
-  };
-  constexpr size_t kBlock = 160;
-  size_t crossings = 0, sounding = 0;
-  for (size_t at = samples - 16000; at + kBlock <= samples; at += kBlock) {
-    int peak = 0;
-    for (size_t i = at; i < at + kBlock; ++i) peak = std::max(peak, std::abs(int(sample(i))));
-    if (peak < 2000) continue;
-    ++sounding;
-    int side = sample(at) > 0 ? 1 : -1;
-    for (size_t i = at; i < at + kBlock; ++i) {
-      const int now = sample(i) > 500 ? 1 : sample(i) < -500 ? -1 : side;
-      crossings += now != side;
-      side = now;
-    }
-  }
+  ASSERT_GE(pcm.size(), 2u * 8000 + 4000) << "too little sound";
+  size_t sounding = 0;
+  const double hz = pitch_hz(pcm, pcm.size() - 16000, pcm.size(), &sounding);
   ASSERT_GE(sounding, 25u) << "no tone";
-  const double hz = double(crossings) / 2 / (double(sounding * kBlock) / 8000);
   // Blocks that hold part of a gap or a fill lower it somewhat.
   EXPECT_GT(hz, 350);
   EXPECT_LT(hz, 480);
+}
+
+// A DVR that stalls (stopped here, as a hung box) leaves the sound flat meanwhile: a player
+// must never hear the last seconds over again, the sound output's looping buffer being 16384
+// samples (2.048 s) long. The tone comes back with the DVR.
+TEST(ServeRtsp, SoundDuringADvrOutageIsFlatNotRepeated) {
+  Bridge b;
+  ASSERT_TRUE(b.start({}));
+  ChildProcess client;
+  std::string error;
+  ASSERT_TRUE(client.start({"ffmpeg",
+                            "-v",
+                            "error",
+                            "-rtsp_transport",
+                            "tcp",
+                            "-i",
+                            b.url("live/ch1"),
+                            "-map",
+                            "0:a",
+                            "-t",
+                            "16",
+                            "-flush_packets",
+                            "1",
+                            "-f",
+                            "s16le",
+                            "-ac",
+                            "1",
+                            "-ar",
+                            "8000",
+                            "-"},
+                           &error))
+      << error;
+  auto received = [&] {
+    client.pump(100);
+    return client.output(Stream::kStdout).size() / 2;
+  };
+  // Four seconds of sound before the DVR goes away.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (received() < 4 * Pcm::kRate && client.running() &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_GE(received(), 4 * Pcm::kRate) << client.all_output() << b.logs();
+  const size_t stopped_at = received();
+  {
+    ASSERT_TRUE(b.dvr.process->send_signal(SIGSTOP));
+    struct Resume {
+      ChildProcess& dvr;
+      ~Resume() { dvr.send_signal(SIGCONT); }
+    } resume{*b.dvr.process};
+    const auto back = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < back) received();
+  }
+  const auto status = client.wait_exit(kDeadline * 2);
+  ASSERT_TRUE(status && status->exited && status->code == 0) << client.all_output() << b.logs();
+
+  const Pcm pcm{client.output(Stream::kStdout)};
+  constexpr size_t kLoop = 16384;
+  ASSERT_GE(pcm.size(), stopped_at + 8 * Pcm::kRate) << "too little sound";
+  const double tone = pcm.rms(Pcm::kRate, stopped_at);
+  ASSERT_GT(tone, 3000) << "no tone before the outage";
+
+  // The outage: the longest run of near-silent blocks from shortly before the stop on. The
+  // flat level is the last sound's mean, near the middle.
+  size_t run = 0, longest = 0, longest_end = 0;
+  double heard_sum = 0, heard_in_longest = 0;
+  for (size_t at = stopped_at - Pcm::kRate; at + Pcm::kBlock <= pcm.size(); at += Pcm::kBlock) {
+    const double heard = pcm.heard(at);
+    run = heard < tone / 10 ? run + Pcm::kBlock : 0;
+    heard_sum = run > 0 ? heard_sum + heard : 0;
+    if (run > longest) {
+      longest = run;
+      longest_end = at + Pcm::kBlock;
+      heard_in_longest = heard_sum;
+    }
+  }
+  const double outage = pcm.rms(longest_end - longest, longest_end);
+  const double outage_heard = heard_in_longest / double(std::max<size_t>(longest / Pcm::kBlock, 1));
+  EXPECT_GE(longest, 35 * Pcm::kRate / 10) << "no flat stretch for the outage";
+
+  // No stretch equal to the sound 2.048 s earlier but flat level. The tone alone cannot tell:
+  // it repeats every 50 ms, so fresh sound after a flat fill of the right length matches it
+  // too. Its one-second marks can: a stretch longer than a second that matches, marks
+  // included, is sound played again.
+  size_t same = 0, run_same = 0, longest_same = 0;
+  for (size_t at = kLoop; at + Pcm::kBlock <= pcm.size(); at += Pcm::kBlock) {
+    const double now = pcm.heard(at), then = pcm.heard(at - kLoop);
+    if (now < tone / 10 && then < tone / 10) continue;  // flat or a mark in both
+    double diff = 0;
+    for (size_t i = at; i < at + Pcm::kBlock; ++i) {
+      diff += double(pcm[i] - pcm[i - kLoop]) * (pcm[i] - pcm[i - kLoop]);
+    }
+    const bool equal = std::sqrt(diff / Pcm::kBlock) < std::max(now, then) * 0.3;
+    same += equal;
+    run_same = equal ? run_same + 1 : 0;
+    longest_same = std::max(longest_same, run_same);
+  }
+  EXPECT_LT(longest_same * Pcm::kBlock, 11 * Pcm::kRate / 10)
+      << longest_same << " blocks of 20 ms in a row repeat the sound 2.048 s earlier";
+
+  // The tone is back: the last two seconds carry it.
+  size_t sounding = 0;
+  const double hz = pitch_hz(pcm, pcm.size() - 2 * Pcm::kRate, pcm.size(), &sounding);
+  const double after = pcm.rms(pcm.size() - 2 * Pcm::kRate, pcm.size());
+  EXPECT_GE(sounding, 50u) << "no tone after the outage";
+  EXPECT_GT(hz, 350);
+  EXPECT_LT(hz, 480);
+  EXPECT_GT(after, tone / 2);
+  RecordProperty("tone_rms", std::to_string(int(tone)));
+  RecordProperty("outage_rms", std::to_string(outage));
+  RecordProperty("outage_heard_rms", std::to_string(outage_heard));
+  RecordProperty("after_rms", std::to_string(int(after)));
+  std::printf(
+      "sound RMS: tone %.0f; outage %.1f (about the block means %.1f) over %.2f s; after %.0f; "
+      "%zu blocks of 20 ms equal to 2.048 s earlier, %zu of them in a row\n",
+      tone, outage, outage_heard, double(longest) / Pcm::kRate, after, same, longest_same);
 }
 
 // A client that moves playback with a clock range, as NVRs do: DESCRIBE, SETUP over the
