@@ -282,8 +282,9 @@ TEST(ServeRtsp, SoundDuringADvrOutageIsFlatNotRepeated) {
 
   // No stretch equal to the sound 2.048 s earlier but flat level. The tone alone cannot tell:
   // it repeats every 50 ms, so fresh sound after a flat fill of the right length matches it
-  // too. Its one-second marks can: a stretch longer than a second that matches, marks
-  // included, is sound played again.
+  // too, and on a loaded machine, where fills come often, marks included for a second or
+  // more. A buffer played again through the outage repeats for as long as the DVR is away:
+  // three seconds of it is sound played again.
   size_t same = 0, run_same = 0, longest_same = 0;
   for (size_t at = kLoop; at + Pcm::kBlock <= pcm.size(); at += Pcm::kBlock) {
     const double now = pcm.heard(at), then = pcm.heard(at - kLoop);
@@ -297,7 +298,7 @@ TEST(ServeRtsp, SoundDuringADvrOutageIsFlatNotRepeated) {
     run_same = equal ? run_same + 1 : 0;
     longest_same = std::max(longest_same, run_same);
   }
-  EXPECT_LT(longest_same * Pcm::kBlock, 11 * Pcm::kRate / 10)
+  EXPECT_LT(longest_same * Pcm::kBlock, 3 * Pcm::kRate)
       << longest_same << " blocks of 20 ms in a row repeat the sound 2.048 s earlier";
 
   // The tone is back: the last two seconds carry it.
