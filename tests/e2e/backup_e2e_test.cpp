@@ -331,18 +331,23 @@ TEST_F(BackupFixture, DroppedConnectionLeavesClosedReadableFiles) {
   }
 }
 
+// Waits until the CLI's progress lines reach the percentage of the window.
+std::optional<testsupport::LineMatch> wait_for_progress(ChildProcess& cli, int percent) {
+  return cli.wait_for_line(
+      Stream::kStdout,
+      [percent](std::string_view l) {
+        return l.starts_with("progress=") && std::atoi(std::string(l.substr(9)).c_str()) >= percent;
+      },
+      kDeadline);
+}
+
 TEST_F(BackupFixture, DvrGoneMidBackupEndsWithClosedFilesAndAFailure) {
   ASSERT_TRUE(dvr.start({"--archive-fps", "5", "--resolution", "cif"}));
   const std::string from = yesterday_at(12, 0, 0), to = yesterday_at(12, 40, 0);
   auto cli = start_cli({"backup", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--channel", "1",
                         "--from", from, "--to", to, "--out", (dir / "gone.mov").string()});
   // Once a fifth of the window is copied, the DVR disappears.
-  auto progressed = cli->wait_for_line(
-      Stream::kStdout,
-      [](std::string_view l) {
-        return l.starts_with("progress=") && std::atoi(std::string(l.substr(9)).c_str()) >= 20;
-      },
-      kDeadline);
+  auto progressed = wait_for_progress(*cli, 20);
   ASSERT_TRUE(progressed) << cli->all_output();
   dvr.process->kill_now();
   auto status = cli->wait_exit(60s);
@@ -413,12 +418,7 @@ TEST_F(BackupFixture, SignalStopsTheBackupWithItsFileClosed) {
     auto cli = start_cli({"backup", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--channel", "1",
                           "--from", from, "--to", to, "--out", file});
     // Some seconds of the window are in the file.
-    auto progressed = cli->wait_for_line(
-        Stream::kStdout,
-        [](std::string_view l) {
-          return l.starts_with("progress=") && std::atoi(std::string(l.substr(9)).c_str()) >= 1;
-        },
-        kDeadline);
+    auto progressed = wait_for_progress(*cli, 1);
     ASSERT_TRUE(progressed) << cli->all_output();
     const auto started = backup_state_set(dvr, 1, dvr_lines);
     ASSERT_TRUE(started) << dvr.process->all_output();
@@ -452,12 +452,7 @@ TEST_F(BackupFixture, FileDeletedDuringTheBackupIsReportedNotRecreated) {
   auto cli =
       start_cli({"backup", "--dvr", dvr.address, "--uk", dvr.dvr_uk, "--channel", "1", "--from",
                  yesterday_at(12, 0, 0), "--to", yesterday_at(12, 40, 0), "--out", file});
-  auto progressed = cli->wait_for_line(
-      Stream::kStdout,
-      [](std::string_view l) {
-        return l.starts_with("progress=") && std::atoi(std::string(l.substr(9)).c_str()) >= 1;
-      },
-      kDeadline);
+  auto progressed = wait_for_progress(*cli, 1);
   ASSERT_TRUE(progressed) << cli->all_output();
   ASSERT_TRUE(fs::remove(file));
   auto status = cli->wait_exit(kDeadline);
